@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/hid_facility.h"
+#include "platform/partition_facility.h"
+#include "platform/timing.h"
+#include "platform/worker_threads.h"
+
+#include <memory>
+
+// What the copy core needs from the machine: the two hardware facilities,
+// the timings and the worker-thread bookkeeping. The program builds the
+// real one once in main(); tests build one from fakes.
+struct CoreEnvironment {
+    std::shared_ptr<HidFacility> hid;
+    std::shared_ptr<PartitionFacility> partitions;
+    Timing timing;
+    std::shared_ptr<WorkerThreads> workers;
+};
+
+// The real facilities of this platform (hidapi, mounted partitions of
+// removable drives) with the real timings. Call on the main thread before
+// any worker starts.
+CoreEnvironment system_environment();

@@ -1,0 +1,11 @@
+#include "platform/timing.h"
+
+#include <algorithm>
+
+Timing Timing::scaled_to(Duration step)
+{
+    Timing t;
+    for (Duration* d : {&t.poll, &t.settle, &t.copy_wait, &t.tick, &t.blink, &t.exit_wait})
+        *d = std::min(*d, step);
+    return t;
+}

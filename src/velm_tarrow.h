@@ -1,0 +1,31 @@
+#pragma once
+
+#include "device_list/status_row.h"
+#include "platform/core_environment.h"
+
+#include <atomic>
+#include <memory>
+
+class DeviceList;
+
+// The copy core's one door for the window.
+class Velm_Tarrow {
+public:
+    explicit Velm_Tarrow(CoreEnvironment env);
+    ~Velm_Tarrow();
+
+    static QString get_no_convert();
+    static bool set_no_convert(const QString& new_path);
+
+    // Starts the detection loop; called once.
+    void start();
+    // The status list (at most one row). May throw DeviceAccessError.
+    StatusList device_repr();
+    // Waits timing.exit_wait, then closes the detection loop and its entry.
+    void close();
+    bool is_working() const;
+
+private:
+    // (the implementer completes the private part)
+    CoreEnvironment env_;
+};
