@@ -26,6 +26,8 @@ public:
     bool is_working() const;
 
 private:
-    // (the implementer completes the private part)
     CoreEnvironment env_;
+    std::shared_ptr<DeviceList> device_list_;
+    StatusList device_list_state_;
+    std::atomic<bool> is_working_{false};
 };

@@ -1,0 +1,54 @@
+#include "velm_tarrow.h"
+
+#include "device_list/device_list.h"
+#include "no_convert_dir.h"
+
+#include <thread>
+
+Velm_Tarrow::Velm_Tarrow(CoreEnvironment env) : env_(std::move(env)) {}
+
+Velm_Tarrow::~Velm_Tarrow()
+{
+    // The list's worker keeps it alive; closing here makes sure nothing it
+    // made outlives the facade unattended.
+    if (device_list_)
+        device_list_->close();
+}
+
+QString Velm_Tarrow::get_no_convert()
+{
+    return NoConvertDir::get_no_convert();
+}
+
+bool Velm_Tarrow::set_no_convert(const QString& new_path)
+{
+    return NoConvertDir::set_no_convert(new_path);
+}
+
+void Velm_Tarrow::start()
+{
+    if (device_list_)
+        return;
+    device_list_ = DeviceList::start(env_);
+    is_working_ = true;
+}
+
+StatusList Velm_Tarrow::device_repr()
+{
+    device_list_state_ = device_list_ ? device_list_->get_statuses() : StatusList{};
+    return device_list_state_;
+}
+
+void Velm_Tarrow::close()
+{
+    is_working_ = false;
+    std::this_thread::sleep_for(env_.timing.exit_wait);
+    if (device_list_)
+        device_list_->close();
+    device_list_state_.clear();
+}
+
+bool Velm_Tarrow::is_working() const
+{
+    return is_working_;
+}
