@@ -1,0 +1,171 @@
+#include "no_convert_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+
+#include <cstdio>
+#include <optional>
+
+const QString NoConvertDir::default_way = QStringLiteral("conf.xml");
+
+namespace {
+
+// A settings file holds one short path; anything larger is not ours and
+// is not parsed at all.
+constexpr qint64 max_settings_size = 1024 * 1024;
+// Characters one entity reference may expand to (the reader's own guard
+// against expansion bombs; set explicitly so it does not depend on defaults).
+constexpr int max_entity_expansion = 4096;
+
+void print_line(const QString& text)
+{
+    std::printf("%s\n", text.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+// Reads the file whole, or nothing when it is missing, unreadable or too big.
+std::optional<QByteArray> read_small_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray content = file.read(max_settings_size + 1);
+    if (content.size() > max_settings_size)
+        return std::nullopt;
+    return content;
+}
+
+// Skips to the root's first child element; false when there is none.
+bool enter_first_child(QXmlStreamReader& xml)
+{
+    int depth = 0;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth == 2)
+                return true;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// The character data of the current element up to its end or to the first
+// element nested in it; empty when the document breaks before that point.
+QString text_before_nested_element(QXmlStreamReader& xml)
+{
+    QString text;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::Characters:
+            text += xml.text();
+            break;
+        case QXmlStreamReader::StartElement:
+        case QXmlStreamReader::EndElement:
+            return text;
+        case QXmlStreamReader::EntityReference:
+            // An entity the reader would not (or may not) expand.
+            return QString();
+        default:
+            break;
+        }
+    }
+    return QString();
+}
+
+QString first_child_text(const QByteArray& content)
+{
+    QXmlStreamReader xml(content);
+    xml.setEntityExpansionLimit(max_entity_expansion);
+    if (!enter_first_child(xml))
+        return QString();
+    QString text = text_before_nested_element(xml);
+    return xml.hasError() ? QString() : text;
+}
+
+// XML 1.0 accepts these characters, literally or as references.
+bool is_xml_char(uint code)
+{
+    return code == 0x9 || code == 0xA || code == 0xD
+        || (code >= 0x20 && code <= 0xD7FF)
+        || (code >= 0xE000 && code <= 0xFFFD)
+        || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// Text content in US-ASCII: amp/lt/gt entities, every other character
+// outside printable ASCII as a decimal reference (a carriage return too, so
+// it survives the reader's line-end normalisation). Nothing when the text
+// holds a character XML cannot carry.
+std::optional<QByteArray> escape_ascii(const QString& text)
+{
+    QByteArray out;
+    const QVector<uint> codes = text.toUcs4();
+    for (uint code : codes) {
+        if (!is_xml_char(code))
+            return std::nullopt;
+        if (code == '&')
+            out += "&amp;";
+        else if (code == '<')
+            out += "&lt;";
+        else if (code == '>')
+            out += "&gt;";
+        else if (code == '\t' || code == '\n' || (code >= 0x20 && code < 0x7F))
+            out += char(code);
+        else
+            out += "&#" + QByteArray::number(code) + ';';
+    }
+    return out;
+}
+
+bool ensure_folder(const QString& path)
+{
+    if (QFileInfo::exists(path))
+        return true;
+    if (!path.isEmpty() && QDir().mkpath(path))
+        return true;
+    print_line(QStringLiteral("Cannot create the folder %1").arg(path));
+    return false;
+}
+
+bool replace_settings_file(const QByteArray& content)
+{
+    QSaveFile file(NoConvertDir::default_way);
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
+        && file.commit())
+        return true;
+    print_line(QStringLiteral("Cannot write %1: %2")
+                   .arg(NoConvertDir::default_way, file.errorString()));
+    return false;
+}
+
+}  // namespace
+
+QString NoConvertDir::get_no_convert()
+{
+    // A missing file and one that vanishes before it is read both read as
+    // nothing stored.
+    const std::optional<QByteArray> content = read_small_file(default_way);
+    if (!content)
+        return QString();
+    return first_child_text(*content);
+}
+
+bool NoConvertDir::set_no_convert(const QString& new_path)
+{
+    const std::optional<QByteArray> text = escape_ascii(new_path);
+    if (!text) {
+        print_line(QStringLiteral("Cannot store a folder name with characters XML cannot hold"));
+        return false;
+    }
+    if (!ensure_folder(new_path))
+        return false;
+    return replace_settings_file("<data><path>" + *text + "</path></data>");
+}
