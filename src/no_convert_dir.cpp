@@ -39,11 +39,18 @@ std::optional<QByteArray> read_small_file(const QString& path)
 }
 
 // Skips to the root's first child element; false when there is none.
+// A document that declares its own entities is refused before any of them
+// can be expanded: a settings file has no use for them, and their expansion
+// is the usual way to make a small file cost gigabytes.
 bool enter_first_child(QXmlStreamReader& xml)
 {
     int depth = 0;
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
+        case QXmlStreamReader::DTD:
+            if (xml.text().contains(QLatin1String("<!ENTITY")))
+                return false;
+            break;
         case QXmlStreamReader::StartElement:
             if (++depth == 2)
                 return true;
@@ -155,17 +162,32 @@ QString NoConvertDir::get_no_convert()
     const std::optional<QByteArray> content = read_small_file(default_way);
     if (!content)
         return QString();
-    return first_child_text(*content);
+    return from_xml(*content);
+}
+
+QString NoConvertDir::from_xml(const QByteArray& content)
+{
+    if (content.size() > max_settings_size)
+        return QString();
+    return first_child_text(content);
+}
+
+std::optional<QByteArray> NoConvertDir::to_xml(const QString& path)
+{
+    const std::optional<QByteArray> text = escape_ascii(path);
+    if (!text)
+        return std::nullopt;
+    return "<data><path>" + *text + "</path></data>";
 }
 
 bool NoConvertDir::set_no_convert(const QString& new_path)
 {
-    const std::optional<QByteArray> text = escape_ascii(new_path);
-    if (!text) {
+    const std::optional<QByteArray> content = to_xml(new_path);
+    if (!content) {
         print_line(QStringLiteral("Cannot store a folder name with characters XML cannot hold"));
         return false;
     }
     if (!ensure_folder(new_path))
         return false;
-    return replace_settings_file("<data><path>" + *text + "</path></data>");
+    return replace_settings_file(*content);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 // The one setting of the program, the NoConvert folder, kept in conf.xml
 // in the working directory. Nothing is cached: every call uses the file.
@@ -15,4 +18,11 @@ public:
     // conf.xml atomically. On failure prints one line, leaves conf.xml as it
     // was and returns false.
     static bool set_no_convert(const QString& new_path);
+
+    // The setting a settings file's content holds, by the reading rules of
+    // get_no_convert (empty text for anything else).
+    static QString from_xml(const QByteArray& content);
+    // The settings file's exact content for `path`; nothing when the path
+    // holds a character that XML cannot carry.
+    static std::optional<QByteArray> to_xml(const QString& path);
 };
