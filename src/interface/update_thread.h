@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <chrono>
+#include <functional>
+
+// The window's ticker: a thread that sleeps for one period and then emits
+// update_signal, which is delivered to `callback` on the thread that
+// created the ticker, in order. Destroying the ticker ends the sleep at
+// once and waits for the thread; pending ticks are dropped with it.
+class UpdateThread : public QThread {
+    Q_OBJECT
+public:
+    explicit UpdateThread(std::function<void()> callback_func,
+                          std::chrono::milliseconds sleep_duration = std::chrono::seconds(1),
+                          QObject* parent = nullptr);
+    ~UpdateThread() override;
+
+    std::chrono::milliseconds sleep_duration() const { return sleep_duration_; }
+
+signals:
+    void update_signal();
+
+protected:
+    void run() override;
+
+private:
+    // Sleeps one period; returns false once the ticker is being destroyed.
+    bool sleep_one_period();
+
+    const std::chrono::milliseconds sleep_duration_;
+    QMutex mutex_;
+    QWaitCondition wake_;
+    bool stopping_ = false;   // guarded by mutex_
+};
