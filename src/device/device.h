@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/copy_state.h"
+#include "platform/hid_facility.h"
 #include "platform/timing.h"
 #include "platform/worker_threads.h"
 
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class Downloader;
 class HID_DeviceInterface;
@@ -18,9 +20,14 @@ class Device {
 public:
     // Lights red, waits `timing.copy_wait`, then starts the copy. Runs on the
     // detection thread. A device-access error closes the link and is thrown.
+    // When the link is closed during the wait, no copy is started.
     Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter, const Timing& timing,
            WorkerThreads& workers);
+    // Closes as close() does, quietly.
     ~Device();
+
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
 
     CopyState get_state();
     void close();
@@ -29,5 +36,13 @@ public:
     bool is_closed() const;
 
 private:
-    // (the implementer completes the private part)
+    friend class DeviceTestAccess;   // lets tests see the copy engine
+
+    void end_downloading();
+
+    const std::shared_ptr<HID_DeviceInterface> hid_device_;
+    const QString letter_;
+    std::shared_ptr<Downloader> downloader_;   // set in construction only; null if never started
+    std::atomic<bool> download_ended_{false};
+    std::mutex end_mutex_;                      // the end is signalled once
 };

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/hid_facility.h"
+#include "platform/stop_signal.h"
 #include "platform/timing.h"
 #include "platform/worker_threads.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +19,9 @@ public:
                                                      WorkerThreads& workers);
     ~HID_DeviceInterface();
 
+    HID_DeviceInterface(const HID_DeviceInterface&) = delete;
+    HID_DeviceInterface& operator=(const HID_DeviceInterface&) = delete;
+
     void green_led();
     void red_led();
     void leds_off();
@@ -25,6 +30,30 @@ public:
     bool is_opened() const;
     bool is_equal(const HidDeviceHandle& other) const;
 
+    // Sleeps up to `duration`; returns true as soon as the link is closed
+    // (at once when it already is). Lets a caller's wait end with the link.
+    bool wait_until_closed(Timing::Duration duration);
+
 private:
-    // (the implementer completes the private part)
+    HID_DeviceInterface(HidDeviceHandle device, const Timing& timing, WorkerThreads& workers);
+
+    void open_device();
+    void close_quietly() noexcept;
+    void init_leds();
+    void test();
+    void blink();
+    void execute_command(const HidReport& command);
+    void write_command(const HidReport& command);
+
+    const HidDeviceHandle hid_device_;
+    const Timing timing_;
+    WorkerThreads& workers_;
+
+    // Serialises every report and the close of the device.
+    std::mutex mutex_;
+    std::atomic<bool> opened_{false};
+    bool device_closed_ = true;            // guarded by mutex_
+    StopSignal closed_;                    // raised by close(); ends the blink pause
+    std::atomic<bool> blinking_{false};
+    bool red_on_ = false;                  // blink thread only
 };

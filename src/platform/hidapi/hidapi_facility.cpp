@@ -1,0 +1,101 @@
+#include "platform/hidapi/hidapi_facility.h"
+
+#include <hidapi/hidapi.h>
+
+#include <QString>
+
+#include <mutex>
+
+namespace {
+
+// hidapi keeps one global error text that hid_init, hid_enumerate and
+// hid_open_path all write; this lock serialises them with its reading.
+std::mutex& hidapi_global_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string error_text(const wchar_t* text)
+{
+    if (!text)
+        return "unknown error";
+    return QString::fromWCharArray(text).toStdString();
+}
+
+// One hidraw interface found by the enumeration. Only the facility creates
+// it, so only enumerated paths are ever opened (hidapi may crash on others).
+class HidapiDevice : public HidDevice {
+public:
+    explicit HidapiDevice(std::string path) : path_(std::move(path)) {}
+    ~HidapiDevice() override { close(); }
+
+    void open() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (handle_)
+            return;
+        std::lock_guard<std::mutex> global(hidapi_global_mutex());
+        handle_ = hid_open_path(path_.c_str());
+        if (!handle_)
+            throw DeviceAccessError("Cannot open HID device " + path_ + ": " +
+                                    error_text(hid_error(nullptr)) +
+                                    " (a permission problem if the unit is attached: install "
+                                    "the udev rule 70-velm-tarrow.rules)");
+    }
+
+    void close() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!handle_)
+            return;
+        hid_close(handle_);
+        handle_ = nullptr;
+    }
+
+    bool is_open() const override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return handle_ != nullptr;
+    }
+
+    std::string path() const override { return path_; }
+
+    void write(const HidReport& report) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!handle_)
+            throw DeviceAccessError("Cannot send a report to HID device " + path_ + ": not open");
+        const int sent = hid_write(handle_, report.data(), report.size());
+        if (sent < static_cast<int>(report.size()))
+            throw DeviceAccessError("Cannot send a report to HID device " + path_ + ": " +
+                                    error_text(hid_error(handle_)));
+    }
+
+private:
+    const std::string path_;
+    mutable std::mutex mutex_;
+    hid_device* handle_ = nullptr;   // guarded by mutex_
+};
+
+}  // namespace
+
+HidapiFacility::HidapiFacility()
+{
+    std::lock_guard<std::mutex> global(hidapi_global_mutex());
+    if (hid_init() != 0)
+        throw HidRuntimeError("Cannot initialise hidapi: " + error_text(hid_error(nullptr)));
+}
+
+std::vector<HidDeviceHandle> HidapiFacility::enumerate(std::uint16_t vendor_id,
+                                                       std::uint16_t product_id)
+{
+    std::vector<HidDeviceHandle> found;
+    std::lock_guard<std::mutex> global(hidapi_global_mutex());
+    hid_device_info* list = hid_enumerate(vendor_id, product_id);
+    for (const hid_device_info* info = list; info; info = info->next)
+        if (info->path && *info->path)
+            found.push_back(std::make_shared<HidapiDevice>(info->path));
+    hid_free_enumeration(list);
+    return found;
+}
