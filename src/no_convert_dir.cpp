@@ -144,9 +144,11 @@ bool ensure_folder(const QString& path)
 
 bool replace_settings_file(const QByteArray& content)
 {
+    // Unbuffered, so a failing write is seen here rather than lost in the
+    // flush inside commit(), which would then rename a truncated file in.
     QSaveFile file(NoConvertDir::default_way);
-    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
-        && file.commit())
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+        && file.write(content) == content.size() && file.commit())
         return true;
     print_line(QStringLiteral("Cannot write %1: %2")
                    .arg(NoConvertDir::default_way, file.errorString()));
