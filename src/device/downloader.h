@@ -1,13 +1,17 @@
 #pragma once
 
 #include "device/copy_state.h"
+#include "device/file_copier.h"
 #include "platform/worker_threads.h"
 
 #include <QString>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+
+class TreeWalker;
 
 // Copies the whole tree under a source root into the stored NoConvert
 // folder on a thread of its own, and keeps a copy state for the window.
@@ -16,6 +20,7 @@ public:
     // Starts the copy thread at once; the thread holds a share of the
     // returned object until it ends.
     static std::shared_ptr<Downloader> start(const QString& letter, WorkerThreads& workers);
+    ~Downloader();
 
     CopyState get_state() const;
     // Asks the copy to end after the file in hand. Does not wait.
@@ -24,11 +29,32 @@ public:
 
     // (private members are the implementer's)
 private:
+    using Path = std::filesystem::path;
+
     explicit Downloader(QString letter);
     void copy_files();
+    void run_passes(const Path& source, const Path& destination_dir);
+    void count_files(const Path& path_from, const Path& path_to);
+    void copy_recursion(const Path& path_from, const Path& path_to);
+    // False when copying failed: the error is reported and the copy stopped.
+    bool copy_one(const Path& path_from, const Path& path_to, const QString& name);
+    void copy_if_changed(const Path& path_from, const Path& path_to);
+    void enter_target_folder(const Path& path_to);
+    void make_durable(const Path& destination_dir);
+    int get_percent() const;
+    void set_percent(int percent);
+    void set_filename(const QString& filename);
+
+    static bool is_ignored(const Path& name);
 
     QString letter_;
     std::atomic<bool> is_stopped_{false};
     mutable std::mutex state_mutex_;
     CopyState state_;
+
+    // Copy thread only.
+    int file_count_ = 0;
+    int file_number_ = 0;
+    std::unique_ptr<TreeWalker> walker_;
+    FileCopier copier_;
 };

@@ -1,0 +1,82 @@
+#include "copy_test_tree.h"
+
+#include "device/downloader.h"
+#include "platform/worker_threads.h"
+
+#include <QFile>
+
+#include <cstdlib>
+#include <fstream>
+
+void CopyTreeTest::SetUp()
+{
+    std::string pattern = (fs::temp_directory_path() / "velm-copy-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    source_ = root_ / "drive";
+    destination_ = root_ / "out" / "NoConvert";
+    fs::create_directories(source_);
+    fs::create_directories(destination_);
+    previous_dir_ = fs::current_path();
+    fs::current_path(root_);
+    store_destination(destination_.string());
+}
+
+void CopyTreeTest::TearDown()
+{
+    fs::current_path(previous_dir_);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+void CopyTreeTest::put(const fs::path& base, const std::string& relative,
+                       const std::string& content) const
+{
+    fs::path path = base / relative;
+    if (!relative.empty() && relative.back() == '/') {
+        fs::create_directories(path);
+        return;
+    }
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+void CopyTreeTest::store_destination(const std::string& text) const
+{
+    std::ofstream(root_ / "conf.xml", std::ios::trunc) << "<data><path>" << text << "</path></data>";
+}
+
+CopyState CopyTreeTest::run_copy() const
+{
+    WorkerThreads workers;
+    auto downloader = Downloader::start(QFile::decodeName(source_.c_str()), workers);
+    workers.wait_all();
+    return downloader->get_state();
+}
+
+std::vector<std::string> CopyTreeTest::listing(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+std::string CopyTreeTest::read(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<fs::path> CopyTreeTest::temporaries(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    if (!fs::exists(folder))
+        return found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.find(".velm-part") != std::string::npos)
+            found.push_back(entry.path());
+    }
+    return found;
+}

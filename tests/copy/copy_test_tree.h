@@ -1,0 +1,38 @@
+#pragma once
+
+#include "device/copy_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// A temporary drive and NoConvert folder. The test runs inside the
+// temporary folder, where conf.xml names the destination.
+class CopyTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes `content` to source/relative, creating folders; a path ending
+    // in '/' makes a folder.
+    void put(const fs::path& base, const std::string& relative, const std::string& content) const;
+    void store_destination(const std::string& text) const;
+    // Runs a Downloader over the source and waits for its thread.
+    CopyState run_copy() const;
+    // Names of `folder` in the order the system lists them.
+    static std::vector<std::string> listing(const fs::path& folder);
+    static std::string read(const fs::path& file);
+    // Files whose name marks them as the copier's temporaries, anywhere below.
+    static std::vector<fs::path> temporaries(const fs::path& folder);
+
+    fs::path root_;
+    fs::path source_;
+    fs::path destination_;
+
+private:
+    fs::path previous_dir_;
+};

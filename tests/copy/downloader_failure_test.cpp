@@ -1,0 +1,115 @@
+#include "copy_test_tree.h"
+
+#include "device/downloader.h"
+#include "platform/worker_threads.h"
+
+#include <QFile>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace {
+
+int line_count(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+void write_big(const fs::path& path, std::size_t bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string block(1 << 20, 'b');
+    for (std::size_t written = 0; written < bytes; written += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - written)));
+}
+
+}  // namespace
+
+TEST_F(CopyTreeTest, FailureOnTheThirdOfTenFilesStopsTheCopyAt20)
+{
+    for (int i = 0; i < 10; ++i)
+        put(source_, "f" + std::to_string(i), std::string(i + 1, 'x'));
+    std::vector<std::string> order = listing(source_);
+    // A folder standing where the third file goes cannot be replaced.
+    put(destination_, order[2] + "/keep", "earlier");
+
+    ::testing::internal::CaptureStdout();
+    CopyState state = run_copy();
+    std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(state.percent, 20);
+    EXPECT_EQ(state.filename.toStdString(), order[2]);
+    EXPECT_EQ(line_count(out), 1) << out;
+    EXPECT_TRUE(fs::exists(destination_ / order[0]));
+    EXPECT_TRUE(fs::exists(destination_ / order[1]));
+    for (std::size_t i = 3; i < order.size(); ++i)
+        EXPECT_FALSE(fs::exists(destination_ / order[i])) << order[i];
+    EXPECT_EQ(read(destination_ / order[2] / "keep"), "earlier");
+    EXPECT_TRUE(temporaries(destination_).empty());
+}
+
+TEST_F(CopyTreeTest, StopDuringALargeFileFinishesItAndCopiesNothingAfter)
+{
+    for (int i = 0; i < 5; ++i)
+        put(source_, "f" + std::to_string(i), "small");
+    std::string big = listing(source_).front();
+    constexpr std::size_t big_size = 96u << 20;
+    write_big(source_ / big, big_size);
+
+    WorkerThreads workers;
+    auto downloader = Downloader::start(QFile::decodeName(source_.c_str()), workers);
+    while (workers.running() > 0 && downloader->get_state().filename.toStdString() != big)
+        std::this_thread::yield();
+    downloader->stop();
+    workers.wait_all();
+
+    CopyState state = downloader->get_state();
+    ASSERT_EQ(state.filename.toStdString(), big) << "the copy got past the large file first";
+    EXPECT_LT(state.percent, 100);
+    EXPECT_EQ(fs::file_size(destination_ / big), big_size);
+    EXPECT_EQ(listing(destination_), std::vector<std::string>{big});
+}
+
+// A full destination: needs a small tmpfs, so root.
+class DiskFullTest : public CopyTreeTest {
+protected:
+    void SetUp() override
+    {
+        CopyTreeTest::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a small tmpfs needs root";
+        fs::path small = root_ / "small";
+        fs::create_directories(small);
+        if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        mounted_ = small;
+        destination_ = small / "NoConvert";
+        fs::create_directories(destination_);
+        store_destination(destination_.string());
+    }
+    void TearDown() override
+    {
+        if (!mounted_.empty())
+            ::umount2(mounted_.c_str(), MNT_DETACH);
+        CopyTreeTest::TearDown();
+    }
+    fs::path mounted_;
+};
+
+TEST_F(DiskFullTest, FullDiskKeepsTheEarlierTargetAndLeavesNoTemporary)
+{
+    write_big(source_ / "big", 4u << 20);
+    put(destination_, "big", "earlier copy");
+
+    ::testing::internal::CaptureStdout();
+    CopyState state = run_copy();
+    std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_LT(state.percent, 100);
+    EXPECT_EQ(line_count(out), 1) << out;
+    EXPECT_EQ(read(destination_ / "big"), "earlier copy");
+    EXPECT_TRUE(temporaries(destination_).empty());
+}

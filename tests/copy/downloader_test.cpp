@@ -1,0 +1,249 @@
+#include "copy_test_tree.h"
+
+#include "device/downloader.h"
+#include "platform/worker_threads.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+int line_count(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+// ---- whole trees: what is copied, kept, skipped and created ---------------
+
+struct TreeCase {
+    const char* name;
+    Files source;
+    Files existing;         // already in the destination before the copy
+    Files expected;         // in the destination afterwards; "x/" is a folder
+    std::vector<std::string> absent;
+    bool filename_empty;    // no file was handled at all
+};
+
+class TreeCopyTest : public CopyTreeTest, public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(TreeCopyTest, DestinationHoldsExactlyWhatIsExpected)
+{
+    const TreeCase& c = GetParam();
+    for (const auto& [path, content] : c.source)
+        put(source_, path, content);
+    for (const auto& [path, content] : c.existing)
+        put(destination_, path, content);
+
+    CopyState state = run_copy();
+
+    EXPECT_EQ(state.percent, 100);
+    EXPECT_EQ(state.filename.isEmpty(), c.filename_empty);
+    for (const auto& [path, content] : c.expected) {
+        if (path.back() == '/')
+            EXPECT_TRUE(fs::is_directory(destination_ / path)) << path;
+        else
+            EXPECT_EQ(read(destination_ / path), content) << path;
+    }
+    for (const std::string& path : c.absent)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / path))) << path;
+    EXPECT_TRUE(temporaries(destination_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, TreeCopyTest,
+    ::testing::Values(
+        TreeCase{"IgnoredNamesAtEveryDepthButNotTheirCaseVariants",
+                 {{"personal.id", "x"}, {"Personal.id", "PP"}, {"a/personal.id", "y"},
+                  {"a/b/PERSONAL.ID", "zz"}, {"lost+found/lost", "l"},
+                  {"a/System Volume Information/s", "s"}, {"LOST+FOUND/z", "z"},
+                  {"a/lost+found/", ""}, {"a/b/c/personal.id/inner", "i"},
+                  {"system volume information/v", "v"}},
+                 {},
+                 {{"Personal.id", "PP"}, {"a/b/PERSONAL.ID", "zz"}, {"LOST+FOUND/z", "z"},
+                  {"system volume information/v", "v"}, {"a/b/c/", ""}},
+                 {"personal.id", "a/personal.id", "lost+found", "a/System Volume Information",
+                  "a/lost+found", "a/b/c/personal.id"},
+                 false},
+        TreeCase{"EqualSizeKeptOtherSizeOverwritten",
+                 {{"same", "new!"}, {"longer", "new content"}, {"shorter", "ab"},
+                  {"d/fresh", "f"}},
+                 {{"same", "old!"}, {"longer", "old"}, {"shorter", "old old old"},
+                  {"only-here", "mine"}},
+                 {{"same", "old!"}, {"longer", "new content"}, {"shorter", "ab"},
+                  {"d/fresh", "f"}, {"only-here", "mine"}},
+                 {},
+                 false},
+        TreeCase{"EmptyFoldersCreatedOnceAFileExists",
+                 {{"f", "1"}, {"e1/", ""}, {"x/e2/", ""}, {"x/y/g", "g"}, {"empty", ""}},
+                 {},
+                 {{"f", "1"}, {"e1/", ""}, {"x/e2/", ""}, {"x/y/g", "g"}, {"empty", ""}},
+                 {},
+                 false},
+        TreeCase{"FoldersWithoutFilesCreateNothing",
+                 {{"e1/", ""}, {"x/e2/", ""}, {"lost+found/ignored", "i"}},
+                 {},
+                 {},
+                 {"e1", "x"},
+                 true},
+        TreeCase{"NothingButLostAndFound",
+                 {{"lost+found/a", "a"}, {"lost+found/b/c", "c"}},
+                 {},
+                 {},
+                 {"lost+found"},
+                 true},
+        TreeCase{"CyrillicSpacesBackslashesAndRawBytesKeptExactly",
+                 {{"Папка с файлами/отчёт 1.txt", "r"}, {"raw\xff\xfe name", "b"},
+                  {"back\\slash", "s"}, {" a b / c ", "c"}, {"dir\x80/\xc3", "d"}},
+                 {},
+                 {{"Папка с файлами/отчёт 1.txt", "r"}, {"raw\xff\xfe name", "b"},
+                  {"back\\slash", "s"}, {" a b / c ", "c"}, {"dir\x80/\xc3", "d"}},
+                 {"back", "slash"},
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- no usable destination --------------------------------------------------
+
+struct NoDestinationCase {
+    const char* name;
+    const char* stored;   // nullptr: no conf.xml at all
+};
+
+class NoDestinationTest : public CopyTreeTest,
+                          public ::testing::WithParamInterface<NoDestinationCase> {};
+
+TEST_P(NoDestinationTest, CopiesNothingAndSaysSoOnce)
+{
+    if (GetParam().stored)
+        store_destination(GetParam().stored);
+    else
+        fs::remove(root_ / "conf.xml");
+    put(source_, "f", "data");
+    put(source_, "d/g", "data");
+    auto before = listing(root_);
+
+    ::testing::internal::CaptureStdout();
+    CopyState state = run_copy();
+    std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(state.percent, 0);
+    EXPECT_EQ(line_count(out), 1) << out;
+    EXPECT_TRUE(fs::is_empty(destination_));
+    EXPECT_EQ(listing(root_), before);   // nothing resolved against the working folder
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, NoDestinationTest,
+                         ::testing::Values(NoDestinationCase{"NoSettingsFile", nullptr},
+                                           NoDestinationCase{"EmptyPath", ""},
+                                           NoDestinationCase{"RelativePath", "NoConvert"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- destination folder missing when the copy begins -----------------------
+
+TEST_F(CopyTreeTest, MissingDestinationFailsOnATopLevelFile)
+{
+    fs::remove_all(root_ / "out");
+    put(source_, "f", "data");
+
+    ::testing::internal::CaptureStdout();
+    CopyState state = run_copy();
+    std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(state.percent, 0);
+    EXPECT_EQ(state.filename, "f");
+    EXPECT_EQ(line_count(out), 1) << out;
+    EXPECT_FALSE(fs::exists(root_ / "out"));
+}
+
+TEST_F(CopyTreeTest, MissingDestinationIsCreatedWithATopLevelFolder)
+{
+    fs::remove_all(root_ / "out");
+    put(source_, "d/g", "data");
+
+    CopyState state = run_copy();
+
+    EXPECT_EQ(state.percent, 100);
+    EXPECT_EQ(read(destination_ / "d" / "g"), "data");
+}
+
+// ---- links and special files -----------------------------------------------
+
+TEST_F(CopyTreeTest, LinksInsideTheDriveAreFollowedLinksOutsideAreSkipped)
+{
+    put(root_, "host/secret", "host file");
+    put(root_, "host/dir/s", "host folder file");
+    put(source_, "real/f", "inside");
+    fs::create_symlink("real/f", source_ / "to_file");
+    fs::create_symlink(root_ / "host" / "secret", source_ / "out_file");
+    fs::create_symlink("../host/dir", source_ / "out_dir");
+    fs::create_symlink("missing", source_ / "dangling");
+
+    ::testing::internal::CaptureStdout();
+    CopyState state = run_copy();
+    std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(state.percent, 100);
+    EXPECT_EQ(read(destination_ / "to_file"), "inside");
+    EXPECT_FALSE(fs::is_symlink(destination_ / "to_file"));
+    EXPECT_EQ(read(destination_ / "real" / "f"), "inside");
+    for (const char* skipped : {"out_file", "out_dir", "dangling"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / skipped))) << skipped;
+    EXPECT_EQ(line_count(out), 2) << out;
+    EXPECT_NE(out.find("out_file"), std::string::npos);
+    EXPECT_NE(out.find("out_dir"), std::string::npos);
+}
+
+TEST_F(CopyTreeTest, EachFolderIsWalkedOnceEvenThroughCyclesAndAliases)
+{
+    put(source_, "real/f", "inside");
+    fs::create_symlink("..", source_ / "real" / "up");
+    fs::create_symlink("real", source_ / "alias");
+    fs::create_symlink(".", source_ / "self");
+
+    CopyState state = run_copy();
+
+    EXPECT_EQ(state.percent, 100);
+    int copies = fs::exists(destination_ / "real" / "f") + fs::exists(destination_ / "alias" / "f");
+    EXPECT_EQ(copies, 1);
+    EXPECT_FALSE(fs::exists(destination_ / "self"));
+}
+
+TEST_F(CopyTreeTest, FifosAreSkippedWithoutBeingOpened)
+{
+    ASSERT_EQ(::mkfifo((source_ / "pipe").c_str(), 0600), 0);
+    put(source_, "d/f", "file");
+    fs::create_symlink("pipe", source_ / "link_to_pipe");
+
+    CopyState state = run_copy();
+
+    EXPECT_EQ(state.percent, 100);
+    EXPECT_EQ(read(destination_ / "d" / "f"), "file");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / "pipe")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / "link_to_pipe")));
+}
+
+// ---- progress while the copy runs ----------------------------------------
+
+TEST_F(CopyTreeTest, ObservedPercentNeverFallsNorPasses100BeforeTheEnd)
+{
+    for (int i = 0; i < 300; ++i)
+        put(source_, "d" + std::to_string(i % 7) + "/f" + std::to_string(i), std::string(i, 'x'));
+
+    WorkerThreads workers;
+    auto downloader = Downloader::start(QFile::decodeName(source_.c_str()), workers);
+    std::vector<int> seen;
+    while (workers.running() > 0)
+        seen.push_back(downloader->get_state().percent);
+    workers.wait_all();
+    seen.push_back(downloader->get_state().percent);
+
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));   // so no value passes the last
+    EXPECT_EQ(seen.back(), 100);
+}
