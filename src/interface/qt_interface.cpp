@@ -47,13 +47,14 @@ MainWindow::MainWindow(const QString& icon_file, CoreEnvironment env, QWidget* p
       tray_available_([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
 {
     set_window_pos();
-    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    set_flags_keeping_place(windowFlags() | Qt::WindowStaysOnTopHint);
     setupUi(this);
     init_icon(icon_file);
     tray_menu = new QMenu(this);
     init_tray();
-    setWindowFlags(windowFlags() | Qt::CustomizeWindowHint);
-    setWindowFlags(windowFlags() & ~Qt::WindowMinimizeButtonHint & ~Qt::WindowMaximizeButtonHint);
+    set_flags_keeping_place(windowFlags() | Qt::CustomizeWindowHint);
+    set_flags_keeping_place(windowFlags() & ~Qt::WindowMinimizeButtonHint &
+                            ~Qt::WindowMaximizeButtonHint);
     connect(find_path, &QPushButton::clicked, this, &MainWindow::open_no_convert_dialog);
     _velm_tarrow = std::make_unique<Velm_Tarrow>(env_);
     path_line->setText(_velm_tarrow->get_no_convert());
@@ -74,6 +75,15 @@ void MainWindow::set_window_pos()
     // setGeometry places the client area (move would place the frame).
     setGeometry(screen.width() - WINDOW_WIDTH, screen.height() - WINDOW_BOTTOM_GAP,
                 width(), height());
+}
+
+void MainWindow::set_flags_keeping_place(Qt::WindowFlags flags)
+{
+    // Changing the flags re-applies the position as the frame's; put the
+    // client area back where set_window_pos placed it.
+    const QRect placed = geometry();
+    setWindowFlags(flags);
+    setGeometry(placed);
 }
 
 void MainWindow::init_icon(const QString& icon_file)

@@ -61,6 +61,7 @@ private:
     friend class MainWindowTestAccess;
 
     void set_window_pos();
+    void set_flags_keeping_place(Qt::WindowFlags flags);
     void init_icon(const QString& icon_file);
     void init_tray();
     void show_device_error();

@@ -1,0 +1,603 @@
+#include "qt_interface.h"
+
+#include "device/hid_device/commands.h"
+#include "device_list/device_list.h"
+#include "platform/fake/fake_hid_facility.h"
+#include "platform/fake/fake_partition_facility.h"
+#include "velm_tarrow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+// Reads the window's private state.
+class MainWindowTestAccess {
+public:
+    static bool bar_is_cleared(const MainWindow& w) { return w.bar_is_cleared; }
+    static bool no_convert_is_ready(const MainWindow& w) { return w.no_convert_is_ready; }
+    static bool want_to_close(const MainWindow& w) { return w.want_to_close; }
+    static QErrorMessage* error_dialog(const MainWindow& w) { return w.error_dialog.get(); }
+    static QSystemTrayIcon* tray_icon(const MainWindow& w) { return w.tray_icon; }
+    static QMenu* tray_menu(const MainWindow& w) { return w.tray_menu; }
+    static Velm_Tarrow& facade(const MainWindow& w) { return *w._velm_tarrow; }
+};
+using Access = MainWindowTestAccess;
+
+namespace {
+
+const QString NO_FOLDER = QStringLiteral("Не выбрана папка NoConvert.");
+const QString NO_DEVICE = QStringLiteral("Нет устройства");
+const QString HIDE = QStringLiteral("Скрыть");
+const QString SHOW = QStringLiteral("Показать");
+const std::string UNIT_PATH = "/dev/hidraw7";
+
+struct Balloon {
+    QString title;
+    QString text;
+    QSystemTrayIcon::MessageIcon icon;
+    int ms;
+};
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// A real window over the real facade and fake hardware, in a temporary
+// working directory that holds conf.xml. The ticker's period is an hour:
+// tests call the tick handler themselves.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work_.isValid());
+        previous_dir_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(work_.path()));
+        env_.hid = hid_;
+        env_.partitions = partitions_;
+        env_.timing = Timing::scaled_to(20ms);
+        env_.timing.tick = std::chrono::hours(1);
+        env_.workers = std::make_shared<WorkerThreads>();
+    }
+
+    void TearDown() override
+    {
+        window_.reset();
+        env_.workers->wait_all();
+        QDir::setCurrent(previous_dir_);
+    }
+
+    MainWindow& make_window(const QString& icon_file = QStringLiteral(VELM_ICON_FILE))
+    {
+        window_ = std::make_unique<MainWindow>(icon_file, env_);
+        window_->set_directory_chooser([this](QWidget* parent, const QString& caption,
+                                              const QString& start) {
+            chooser_parent_ = parent;
+            chooser_caption_ = caption;
+            chooser_start_ = start;
+            return next_choice_;
+        });
+        window_->set_tray_probe([this] { return tray_available_; });
+        window_->set_balloon_sink([this](const QString& title, const QString& text,
+                                         QSystemTrayIcon::MessageIcon icon, int ms) {
+            balloons_.push_back({title, text, icon, ms});
+        });
+        return *window_;
+    }
+
+    QString no_convert() const { return work_.filePath("dest/NoConvert"); }
+
+    void choose(const QString& folder)
+    {
+        next_choice_ = folder;
+        window_->find_path->click();
+    }
+
+    // A unit whose drive is the source tree (ext4) or has no ext partition.
+    std::shared_ptr<FakeHidDevice> plug_unit(bool ext = true)
+    {
+        write_file(source_.filePath("a.bin"), QByteArray(64, 'a'));
+        write_file(source_.filePath("sub/b.bin"), QByteArray(32, 'b'));
+        partitions_->set_partitions({{drive_root(), ext ? "EXT4" : "VFAT"}});
+        return hid_->attach(UNIT_PATH);
+    }
+
+    void unplug_unit()
+    {
+        partitions_->set_partitions({});
+        hid_->detach(UNIT_PATH);
+    }
+
+    QString drive_root() const { return source_.path() + "/"; }
+
+    // Ticks until `done` holds; false after a generous deadline.
+    template <typename Predicate>
+    bool tick_until(Predicate done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            window_->update_bars_list();
+            if (done())
+                return true;
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    bool letter_is(const QString& text) const { return window_->letter->text() == text; }
+
+    // Runs the event loop until `action` ends it; false if it never does.
+    bool loop_ends_after(std::function<void()> action)
+    {
+        bool timed_out = false;
+        QTimer::singleShot(0, action);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            timed_out = true;
+            QCoreApplication::quit();
+        });
+        guard.start(30000);
+        QCoreApplication::exec();
+        return !timed_out;
+    }
+
+    QTemporaryDir work_;
+    QTemporaryDir source_;
+    QString previous_dir_;
+    std::shared_ptr<FakeHidFacility> hid_ = std::make_shared<FakeHidFacility>();
+    std::shared_ptr<FakePartitionFacility> partitions_ = std::make_shared<FakePartitionFacility>();
+    CoreEnvironment env_;
+    std::unique_ptr<MainWindow> window_;
+
+    QString next_choice_;
+    QWidget* chooser_parent_ = nullptr;
+    QString chooser_caption_;
+    QString chooser_start_;
+    bool tray_available_ = true;
+    std::vector<Balloon> balloons_;
+};
+
+// --- frame and layout ------------------------------------------------------
+
+TEST_F(WindowTest, SitsFixedInTheLowerRightOfThePrimaryScreen)
+{
+    MainWindow& window = make_window();
+    window.show();
+    EXPECT_EQ(window.geometry(), QRect(460, 250, 340, 125));   // offscreen screen: 800 x 600
+    EXPECT_EQ(window.minimumSize(), QSize(340, 125));
+    EXPECT_EQ(window.maximumSize(), QSize(340, 125));
+    EXPECT_EQ(window.centralWidget(), window.centralwidget);
+    EXPECT_EQ(window.contextMenuPolicy(), Qt::DefaultContextMenu);
+}
+
+TEST_F(WindowTest, StaysOnTopWithACloseButtonOnly)
+{
+    const Qt::WindowFlags flags = make_window().windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+}
+
+TEST_F(WindowTest, ShowsTheTitleAndTextsOfItsWidgets)
+{
+    MainWindow& window = make_window();
+    EXPECT_EQ(window.windowTitle(), "Zendra Tarrow PRO v1.2");
+    const std::vector<std::pair<const char*, QString>> texts = {
+        {"label", QStringLiteral("Путь к NoConvert")},
+        {"find_path", QStringLiteral("Открыть")},
+        {"letter", NO_DEVICE},
+        {"file_name", QString()},
+        {"path_line", QString()},   // no settings file: empty, not the layout's placeholder
+    };
+    for (const auto& [name, text] : texts) {
+        QWidget* widget = window.findChild<QWidget*>(name);
+        ASSERT_NE(widget, nullptr) << name;
+        EXPECT_EQ(widget->property("text").toString(), text) << name;
+    }
+    EXPECT_TRUE(window.path_line->isReadOnly());
+    EXPECT_FALSE(window.path_line->autoFillBackground());
+    EXPECT_FALSE(window.progressBar->isEnabled());
+    EXPECT_EQ(window.progressBar->value(), 0);
+    EXPECT_EQ(window.progressBar->minimum(), 0);
+    EXPECT_EQ(window.progressBar->maximum(), 100);
+    EXPECT_EQ(window.line->frameShape(), QFrame::HLine);
+    EXPECT_EQ(window.line->frameShadow(), QFrame::Sunken);
+    EXPECT_EQ(window.frame_2->frameShape(), QFrame::StyledPanel);
+    EXPECT_EQ(window.frame_2->frameShadow(), QFrame::Raised);
+    EXPECT_EQ(window.frame_2->lineWidth(), 0);
+}
+
+TEST_F(WindowTest, ArrangesItsWidgetsInTheNamedLayouts)
+{
+    MainWindow& window = make_window();
+    QLayout* column = window.verticalLayout_2;
+    ASSERT_EQ(column->count(), 5);
+    EXPECT_EQ(column->itemAt(0)->widget(), window.label);
+    EXPECT_EQ(column->itemAt(1)->layout(), window.horizontalLayout1);
+    EXPECT_EQ(column->itemAt(2)->widget(), window.line);
+    EXPECT_EQ(column->itemAt(3)->widget(), window.frame_2);
+    ASSERT_NE(column->itemAt(4)->spacerItem(), nullptr);
+    EXPECT_EQ(column->itemAt(4)->spacerItem()->sizeHint(), QSize(20, 40));
+    EXPECT_EQ(window.horizontalLayout1->itemAt(0)->widget(), window.path_line);
+    EXPECT_EQ(window.horizontalLayout1->itemAt(1)->widget(), window.find_path);
+    EXPECT_EQ(window.gridLayout->contentsMargins(), QMargins(0, 0, 0, 0));
+    EXPECT_EQ(window.gridLayout->itemAtPosition(2, 1)->widget(), window.progressBar);
+    EXPECT_EQ(window.gridLayout->itemAtPosition(2, 0)->widget(), window.letter);
+    int row = 0, column_index = 0, row_span = 0, column_span = 0;
+    window.gridLayout->getItemPosition(window.gridLayout->indexOf(window.file_name), &row,
+                                       &column_index, &row_span, &column_span);
+    EXPECT_EQ(std::make_tuple(row, column_index, row_span, column_span), std::make_tuple(3, 0, 1, 2));
+    for (const char* name : {"verticalLayout_2", "horizontalLayout1", "gridLayout"})
+        EXPECT_NE(window.findChild<QLayout*>(name), nullptr) << name;
+}
+
+TEST_F(WindowTest, ShowsTheStoredFolderAtStart)
+{
+    ASSERT_TRUE(Velm_Tarrow::set_no_convert(no_convert()));
+    EXPECT_EQ(make_window().path_line->text(), no_convert());
+}
+
+TEST_F(WindowTest, IconComesFromTheGivenFileAndAMissingOneLeavesItBlank)
+{
+    EXPECT_FALSE(make_window().windowIcon().pixmap(32, 32).isNull());
+    EXPECT_FALSE(Access::tray_icon(*window_)->icon().pixmap(32, 32).isNull());
+    window_.reset();
+    MainWindow& blank = make_window(work_.filePath("missing.ico"));
+    EXPECT_TRUE(blank.windowIcon().pixmap(32, 32).isNull());
+    EXPECT_TRUE(Access::tray_icon(blank)->icon().pixmap(32, 32).isNull());
+}
+
+// --- display operations ----------------------------------------------------
+
+TEST_F(WindowTest, DisplayOperationsDrawTheStatusArea)
+{
+    MainWindow& window = make_window();
+    window.show();
+
+    window.init_bar("E:\\");
+    EXPECT_EQ(window.letter->text(), "E:\\");
+    EXPECT_TRUE(window.progressBar->isVisible());
+    EXPECT_TRUE(window.progressBar->isEnabled());
+    EXPECT_EQ(window.progressBar->value(), 0);
+    EXPECT_FALSE(window.find_path->isEnabled());
+
+    window.post_in_bar(100, "last.bin");
+    EXPECT_EQ(window.progressBar->value(), 100);
+    EXPECT_EQ(window.file_name->text(), "last.bin");
+    EXPECT_FALSE(window.find_path->isEnabled());
+
+    window.clear_bar();
+    EXPECT_EQ(window.letter->text(), NO_DEVICE);
+    EXPECT_FALSE(window.progressBar->isVisible());
+    EXPECT_FALSE(window.progressBar->isEnabled());
+    EXPECT_EQ(window.progressBar->value(), 0);
+    EXPECT_EQ(window.file_name->text(), QString());
+    EXPECT_TRUE(window.find_path->isEnabled());
+
+    window.init_bar(WRONG_FORMAT_STRING, true);
+    EXPECT_EQ(window.letter->text(), WRONG_FORMAT_STRING);
+    EXPECT_FALSE(window.progressBar->isVisible());
+    EXPECT_TRUE(window.find_path->isEnabled());
+}
+
+// --- folder choice ---------------------------------------------------------
+
+TEST_F(WindowTest, AcceptedChoiceIsCreatedStoredAndShown)
+{
+    MainWindow& window = make_window();
+    choose(no_convert());
+    EXPECT_TRUE(QFileInfo(no_convert()).isDir());
+    EXPECT_EQ(Velm_Tarrow::get_no_convert(), no_convert());
+    EXPECT_EQ(window.path_line->text(), no_convert());
+    EXPECT_TRUE(Access::no_convert_is_ready(window));
+    EXPECT_EQ(chooser_parent_, &window);
+    EXPECT_EQ(chooser_caption_,
+              QStringLiteral("Выбрать папку NoConvert (по-умолчанию находится в папке Zendra)"));
+    EXPECT_EQ(chooser_start_, QString());
+
+    choose(QString());
+    EXPECT_EQ(chooser_start_, no_convert());   // the stored folder is the starting place
+}
+
+TEST_F(WindowTest, RefusedChoicesLeaveTheSettingAndShowTheMessage)
+{
+    const QString unwritable_parent = work_.filePath("plain-file");
+    write_file(unwritable_parent, "not a folder");
+    const std::vector<std::pair<const char*, QString>> refused = {
+        {"cancelled", QString()},
+        {"other letter case", work_.filePath("dest/noconvert")},
+        {"longer name", work_.filePath("dest/NoConvert2")},
+        {"trailing separator", work_.filePath("dest/NoConvert") + "/"},
+        {"cannot be created", unwritable_parent + "/NoConvert"},
+    };
+    MainWindow& window = make_window();
+    window.show();
+    ASSERT_TRUE(Velm_Tarrow::set_no_convert(no_convert()));
+    const QByteArray stored = read_file("conf.xml");
+    for (const auto& [why, folder] : refused) {
+        window.init_bar(WRONG_FORMAT_STRING, true);
+        choose(no_convert());
+        ASSERT_TRUE(Access::no_convert_is_ready(window)) << why;
+        const bool cleared_before = Access::bar_is_cleared(window);
+
+        choose(folder);
+        EXPECT_EQ(window.letter->text(), NO_FOLDER) << why;
+        EXPECT_FALSE(window.progressBar->isVisible()) << why;
+        EXPECT_TRUE(window.find_path->isEnabled()) << why;
+        EXPECT_FALSE(Access::no_convert_is_ready(window)) << why;
+        EXPECT_EQ(Access::bar_is_cleared(window), cleared_before) << why;
+        EXPECT_EQ(read_file("conf.xml"), stored) << why;
+    }
+    EXPECT_FALSE(QFileInfo(work_.filePath("dest/NoConvert2")).exists());
+}
+
+// --- ticks -----------------------------------------------------------------
+
+TEST_F(WindowTest, WithoutAFolderTicksShowTheMessageAndNeverStartTheCore)
+{
+    MainWindow& window = make_window();
+    plug_unit();
+    for (int i = 0; i < 3; ++i)
+        window.update_bars_list();
+    EXPECT_EQ(window.letter->text(), NO_FOLDER);
+    EXPECT_FALSE(Access::facade(window).is_working());
+    EXPECT_EQ(hid_->enumerations(), 0);
+}
+
+TEST_F(WindowTest, StoringAFolderStartsTheCoreOnTheNextTick)
+{
+    MainWindow& window = make_window();
+    window.update_bars_list();
+    choose(no_convert());
+    EXPECT_FALSE(Access::facade(window).is_working());
+    window.update_bars_list();
+    EXPECT_TRUE(Access::facade(window).is_working());
+    EXPECT_EQ(window.letter->text(), NO_DEVICE);
+    EXPECT_TRUE(Access::bar_is_cleared(window));
+}
+
+TEST_F(WindowTest, AFolderWrittenBehindTheWindowIsPickedUpByTheTick)
+{
+    MainWindow& window = make_window();
+    ASSERT_TRUE(Velm_Tarrow::set_no_convert(no_convert()));
+    window.update_bars_list();
+    EXPECT_TRUE(Access::no_convert_is_ready(window));
+    EXPECT_TRUE(Access::facade(window).is_working());
+}
+
+TEST_F(WindowTest, AUnitIsShownFromItsRootThroughTheWholeCopyUntilRemoved)
+{
+    MainWindow& window = make_window();
+    window.show();
+    choose(no_convert());
+    plug_unit();
+
+    ASSERT_TRUE(tick_until([&] { return letter_is(drive_root()); }));
+    EXPECT_EQ(window.progressBar->value(), 0);   // the percent shows from the next tick on
+    EXPECT_TRUE(window.progressBar->isVisible());
+    EXPECT_FALSE(window.find_path->isEnabled());
+    EXPECT_FALSE(Access::bar_is_cleared(window));
+
+    ASSERT_TRUE(tick_until([&] { return window.progressBar->value() == 100; }));
+    EXPECT_TRUE(window.file_name->text() == "a.bin" || window.file_name->text() == "b.bin");
+    const QString last_file = window.file_name->text();
+    window.update_bars_list();
+    EXPECT_EQ(window.progressBar->value(), 100);
+    EXPECT_EQ(window.file_name->text(), last_file);
+    EXPECT_EQ(window.letter->text(), drive_root());
+    EXPECT_EQ(read_file(no_convert() + "/sub/b.bin"), QByteArray(32, 'b'));
+
+    unplug_unit();
+    ASSERT_TRUE(tick_until([&] { return letter_is(NO_DEVICE); }));
+    EXPECT_FALSE(window.progressBar->isVisible());
+    EXPECT_EQ(window.file_name->text(), QString());
+    EXPECT_TRUE(window.find_path->isEnabled());
+    EXPECT_TRUE(Access::bar_is_cleared(window));
+}
+
+TEST_F(WindowTest, TheFaultRowIsDrawnOnceAndARefusalOverItStaysUntilRemoval)
+{
+    MainWindow& window = make_window();
+    window.show();
+    choose(no_convert());
+    plug_unit(false);
+
+    ASSERT_TRUE(tick_until([&] { return letter_is(WRONG_FORMAT_STRING); }));
+    EXPECT_FALSE(window.progressBar->isVisible());
+    EXPECT_TRUE(window.find_path->isEnabled());
+
+    window.letter->setText("marker");   // a redraw would overwrite it
+    window.update_bars_list();
+    EXPECT_EQ(window.letter->text(), "marker");
+
+    choose(work_.filePath("dest/Other"));
+    for (int i = 0; i < 3; ++i)
+        window.update_bars_list();
+    EXPECT_EQ(window.letter->text(), NO_FOLDER);
+    EXPECT_TRUE(Access::no_convert_is_ready(window));   // the stored folder is still valid
+
+    unplug_unit();
+    ASSERT_TRUE(tick_until([&] { return letter_is(NO_DEVICE); }));
+}
+
+TEST_F(WindowTest, ADeviceErrorShowsTheDialogAndANewOneReplacesTheLast)
+{
+    MainWindow& window = make_window();
+    window.show();
+    choose(no_convert());
+    std::shared_ptr<FakeHidDevice> unit = plug_unit();
+    // The green report at the end of the copy fails twice, then goes through.
+    // The unit's second red report is the copy's (the first is the start-up
+    // sequence's); every report is followed by a prepare report.
+    int reds = 0;
+    bool arm_after_this = false;
+    unit->set_on_write([&, raw = unit.get()](const HidReport& report) {
+        if (arm_after_this) {
+            arm_after_this = false;
+            raw->fail_next_writes(2, FakeHidDevice::Failure::DeviceAccess);
+        }
+        if (report == COMMANDS::RED_LED_ON && ++reds == 2)
+            arm_after_this = true;
+    });
+
+    ASSERT_TRUE(tick_until([&] { return Access::error_dialog(window) != nullptr; }));
+    QPointer<QErrorMessage> first = Access::error_dialog(window);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Ошибка устройства"));
+    ASSERT_NE(first->findChild<QTextEdit*>(), nullptr);
+    EXPECT_EQ(first->findChild<QTextEdit*>()->toPlainText(),
+              QStringLiteral("Произошла ошибка устройства! Выключите и включите программу."));
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->parent(), nullptr);
+    EXPECT_EQ(window.letter->text(), NO_DEVICE);
+    EXPECT_TRUE(Access::bar_is_cleared(window));
+
+    window.update_bars_list();
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(Access::error_dialog(window), nullptr);
+    QPointer<QErrorMessage> second = Access::error_dialog(window);
+
+    window.update_bars_list();   // the report goes through: drawn afresh
+    EXPECT_EQ(window.letter->text(), drive_root());
+    EXPECT_EQ(window.progressBar->value(), 0);
+    window.update_bars_list();
+    EXPECT_EQ(window.progressBar->value(), 100);
+    EXPECT_EQ(Access::error_dialog(window), second.data());
+
+    // The exit still ends the loop while the dialog is open.
+    EXPECT_TRUE(loop_ends_after([&] { window.exact_close(); }));
+}
+
+// --- tray and exit ---------------------------------------------------------
+
+TEST_F(WindowTest, TrayMenuHasTheTwoActionsAndTheIconIsShown)
+{
+    MainWindow& window = make_window();
+    QMenu* menu = Access::tray_menu(window);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), HIDE);
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Выйти"));
+    EXPECT_EQ(Access::tray_icon(window)->contextMenu(), menu);
+    EXPECT_EQ(Access::tray_icon(window)->parent(), &window);
+    EXPECT_TRUE(Access::tray_icon(window)->isVisible());
+    EXPECT_EQ(Access::tray_icon(window)->toolTip(), QString());
+}
+
+TEST_F(WindowTest, CloseButtonHidesToTheTrayWithTheBalloon)
+{
+    MainWindow& window = make_window();
+    window.show();
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(Access::tray_menu(window)->actions()[0]->text(), SHOW);
+    ASSERT_EQ(balloons_.size(), 1u);
+    EXPECT_EQ(balloons_[0].title, "Velm Tarrow");
+    EXPECT_EQ(balloons_[0].text, QStringLiteral("Приложение помещено в трей"));
+    EXPECT_EQ(balloons_[0].icon, QSystemTrayIcon::Information);
+    EXPECT_EQ(balloons_[0].ms, 2000);
+
+    window.sys_tray_icon_activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(Access::tray_menu(window)->actions()[0]->text(), HIDE);
+
+    Access::tray_menu(window)->actions()[0]->trigger();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(balloons_.size(), 2u);
+}
+
+TEST_F(WindowTest, WithoutATrayTheCloseButtonMinimises)
+{
+    tray_available_ = false;
+    MainWindow& window = make_window();
+    window.show();
+    window.close();
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(balloons_.empty());
+    EXPECT_EQ(Access::tray_menu(window)->actions()[0]->text(), HIDE);
+}
+
+TEST_F(WindowTest, OnlyAPlainClickOnTheTrayIconToggles)
+{
+    MainWindow& window = make_window();
+    window.show();
+    for (auto reason : {QSystemTrayIcon::DoubleClick, QSystemTrayIcon::MiddleClick,
+                        QSystemTrayIcon::Context, QSystemTrayIcon::Unknown}) {
+        window.sys_tray_icon_activated(reason);
+        EXPECT_TRUE(window.isVisible()) << reason;
+        EXPECT_EQ(Access::tray_menu(window)->actions()[0]->text(), HIDE) << reason;
+    }
+    window.sys_tray_icon_activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(WindowTest, AnotherStartBringsTheHiddenWindowBack)
+{
+    MainWindow& window = make_window();
+    window.show();
+    window.show_or_hide();
+    ASSERT_FALSE(window.isVisible());
+    window.bring_to_front();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(Access::tray_menu(window)->actions()[0]->text(), HIDE);
+}
+
+TEST_F(WindowTest, ExitWithAUnitShownClosesTheCoreTheTrayAndTheWindowAndEndsTheLoop)
+{
+    MainWindow& window = make_window();
+    window.show();
+    choose(no_convert());
+    plug_unit();
+    ASSERT_TRUE(tick_until([&] { return letter_is(drive_root()); }));
+
+    QAction* exit_action = Access::tray_menu(window)->actions()[1];
+    EXPECT_TRUE(loop_ends_after([&] { exit_action->trigger(); }));
+    EXPECT_TRUE(Access::want_to_close(window));
+    EXPECT_FALSE(Access::facade(window).is_working());
+    EXPECT_FALSE(Access::tray_icon(window)->isVisible());
+    EXPECT_FALSE(window.isVisible());
+
+    window.letter->setText("marker");   // ticks after the exit do nothing
+    window.update_bars_list();
+    EXPECT_EQ(window.letter->text(), "marker");
+
+    window_.reset();
+    env_.workers->wait_all();
+    EXPECT_EQ(env_.workers->running(), 0);
+}
+
+TEST_F(WindowTest, ExitWhileHiddenStillEndsTheLoop)
+{
+    MainWindow& window = make_window();
+    window.show();
+    window.show_or_hide();
+    EXPECT_TRUE(loop_ends_after([&] { window.exact_close(); }));
+    EXPECT_FALSE(window.isVisible());
+}
