@@ -5,7 +5,16 @@
 
 #include <QString>
 
+#include "platform/stop_signal.h"
+
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class Device;
+class HID_DeviceInterface;
 
 // The fault key: the table key of a unit whose drive has no ext partition.
 extern const QString WRONG_FORMAT_STRING;
@@ -24,5 +33,38 @@ public:
     void close();
 
 private:
-    // (the implementer completes the private part)
+    // One table entry: a served Device, or a bare blinking link under the
+    // fault key.
+    struct Entry {
+        std::shared_ptr<Device> device;
+        std::shared_ptr<HID_DeviceInterface> link;
+        void close() const;
+    };
+    using Table = std::vector<std::pair<QString, Entry>>;
+
+    explicit DeviceList(const CoreEnvironment& env);
+
+    void update_list();
+    void run_pass();
+    void serve_new_unit(WorkerThreads& workers);
+    Entry make_entry(const HidDeviceHandle& handle, const QStringList& letters,
+                     WorkerThreads& workers);
+    void enter(QString key, Entry entry);
+    bool device_removed();
+    void close_entries();
+    static void close_table(Table& table);
+
+    std::shared_ptr<HidFacility> hid_;
+    std::shared_ptr<PartitionFacility> partitions_;
+    Timing timing_;
+    // Weak: the detection thread runs under this bookkeeping and must not
+    // be the one that destroys it.
+    std::weak_ptr<WorkerThreads> workers_;
+
+    std::atomic<bool> is_open_{true};
+    StopSignal stop_;
+    bool searching_ = true;   // detection thread only
+
+    std::mutex table_mutex_;   // taken before any link's lock
+    Table device_list_;
 };

@@ -51,7 +51,7 @@ bool RemovableBlockDevices::is_usb_attached(const std::string& disk_name) const
     fs::path dir = fs::canonical(fs::path(sysfs_root_) / "class" / "block" / disk_name, error);
     if (error)
         return false;
-    const fs::path top = fs::path(sysfs_root_);
+    const fs::path top = fs::weakly_canonical(fs::path(sysfs_root_), error);
     while (!dir.empty() && dir != top && dir != dir.root_path()) {
         if (fs::exists(dir / "idVendor", error) && fs::exists(dir / "idProduct", error))
             return true;

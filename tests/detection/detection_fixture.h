@@ -1,0 +1,105 @@
+#pragma once
+
+#include "device/hid_device/commands.h"
+#include "device_list/device_list.h"
+#include "no_convert_dir.h"
+#include "platform/core_environment.h"
+#include "platform/fake/fake_hid_facility.h"
+#include "platform/fake/fake_partition_facility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+// Polls `condition` until it holds or a generous deadline passes.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::seconds deadline = std::chrono::seconds(20))
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Fake hardware, real threads and files: a working folder with conf.xml
+// pointing at a NoConvert folder, and source drives made on demand.
+class DetectionFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work_.isValid());
+        previous_dir_ = QDir::currentPath();
+        QDir::setCurrent(work_.path());
+        ASSERT_TRUE(NoConvertDir::set_no_convert(destination()));
+        env_ = CoreEnvironment{hid_, partitions_, timing_, workers_};
+    }
+
+    void TearDown() override
+    {
+        if (list_)
+            list_->close();
+        list_.reset();
+        workers_->wait_all();
+        QDir::setCurrent(previous_dir_);
+    }
+
+    QString destination() const { return work_.path() + "/NoConvert"; }
+
+    // A source drive with `files` small files; returns its root text.
+    QString make_drive(const QString& name, int files = 2)
+    {
+        const QString dir = work_.path() + "/drives/" + name;
+        QDir().mkpath(dir);
+        for (int i = 0; i < files; ++i) {
+            QFile file(dir + QString("/file%1.bin").arg(i));
+            file.open(QIODevice::WriteOnly);
+            file.write(QByteArray(100 + i, char('a' + i)));
+        }
+        return dir + '/';
+    }
+
+    void start_list() { list_ = DeviceList::start(env_); }
+
+    StatusList statuses() { return list_->get_statuses(); }
+
+    bool row_is(const QString& key)
+    {
+        const StatusList rows = statuses();
+        return rows.size() == 1 && rows.front().key == key;
+    }
+
+    // Waits until the detection loop has made `passes` more passes (each
+    // one lists the partitions or the HID devices).
+    void let_passes_run(int passes = 3)
+    {
+        const auto count = [&] { return hid_->enumerations() + partitions_->listings(); };
+        const int target = count() + passes;
+        ASSERT_TRUE(eventually([&] { return count() >= target; }));
+    }
+
+    static bool sent(const std::shared_ptr<FakeHidDevice>& device, const HidReport& report)
+    {
+        for (const HidReport& r : device->reports())
+            if (r == report)
+                return true;
+        return false;
+    }
+
+    QTemporaryDir work_;
+    QString previous_dir_;
+    Timing timing_ = Timing::scaled_to(std::chrono::milliseconds(10));
+    std::shared_ptr<FakeHidFacility> hid_ = std::make_shared<FakeHidFacility>();
+    std::shared_ptr<FakePartitionFacility> partitions_ = std::make_shared<FakePartitionFacility>();
+    std::shared_ptr<WorkerThreads> workers_ = std::make_shared<WorkerThreads>();
+    CoreEnvironment env_;
+    std::shared_ptr<DeviceList> list_;
+};

@@ -1,0 +1,106 @@
+#include "platform/linux/removable_block_devices.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A miniature sysfs: devices under devices/, links under class/block/.
+class FakeSysfs {
+public:
+    FakeSysfs() : root_(dir_.path().toStdString()) {}
+
+    std::string root() const { return root_.string(); }
+
+    void add_disk(const std::string& name, const std::string& parent, bool removable_flag)
+    {
+        const fs::path disk = root_ / "devices" / parent / "block" / name;
+        fs::create_directories(disk);
+        write(disk / "removable", removable_flag ? "1\n" : "0\n");
+        link(name, disk);
+    }
+
+    void add_partition(const std::string& disk_name, const std::string& name)
+    {
+        const fs::path disk = fs::canonical(root_ / "class" / "block" / disk_name);
+        fs::create_directories(disk / name);
+        write(disk / name / "partition", "1\n");
+        link(name, disk / name);
+    }
+
+    void mark_usb_device(const std::string& dir)
+    {
+        fs::create_directories(root_ / "devices" / dir);
+        write(root_ / "devices" / dir / "idVendor", "0781\n");
+        write(root_ / "devices" / dir / "idProduct", "5567\n");
+    }
+
+private:
+    static void write(const fs::path& file, const char* text) { std::ofstream(file) << text; }
+
+    void link(const std::string& name, const fs::path& target)
+    {
+        fs::create_directories(root_ / "class" / "block");
+        fs::create_directory_symlink(target, root_ / "class" / "block" / name);
+    }
+
+    QTemporaryDir dir_;
+    fs::path root_;
+};
+
+class RemovableBlockDevicesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sysfs_.add_disk("sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", false);
+        sysfs_.add_partition("sda", "sda2");
+        const std::string usb = "pci0000:00/0000:00:14.0/usb1/1-1";
+        sysfs_.mark_usb_device(usb);
+        sysfs_.add_disk("sdb", usb + "/1-1:1.0/host6/target6:0:0/6:0:0:0", false);
+        sysfs_.add_partition("sdb", "sdb1");
+        sysfs_.add_disk("mmcblk0", "platform/mmc0/mmc0:0001", true);
+        sysfs_.add_partition("mmcblk0", "mmcblk0p1");
+        sysfs_.add_disk("loop0", "virtual", false);
+    }
+
+    FakeSysfs sysfs_;
+};
+
+TEST_F(RemovableBlockDevicesTest, ClassifiesDisksAndTheirPartitions)
+{
+    const RemovableBlockDevices devices({}, sysfs_.root());
+    const struct {
+        const char* name;
+        bool removable;
+    } cases[] = {
+        {"sda", false},     {"sda2", false},      // the machine's own disk
+        {"sdb", true},      {"sdb1", true},       // USB disk with removable=0
+        {"mmcblk0", true},  {"mmcblk0p1", true},  // removable flag set
+        {"loop0", false},                         // not admitted
+        {"nvme9n1", false}, {"", false},          // unknown names
+        {"../sda", false},  {"sdb1/..", false},   // no path tricks
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(devices.is_removable(c.name), c.removable) << c.name;
+}
+
+TEST_F(RemovableBlockDevicesTest, AdmittedNamesCountAsRemovable)
+{
+    const RemovableBlockDevices devices({"loop0"}, sysfs_.root());
+    EXPECT_TRUE(devices.is_removable("loop0"));
+    EXPECT_FALSE(devices.is_removable("sda2"));
+}
+
+TEST(RemovableBlockDevices, MissingSysfsAdmitsNothing)
+{
+    const RemovableBlockDevices devices({}, "/nonexistent-sysfs-root");
+    EXPECT_FALSE(devices.is_removable("sdb1"));
+}
+
+}   // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/core_environment.h"
+#include "platform/fake/fake_hid_facility.h"
+#include "platform/fake/fake_partition_facility.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+// One unit attached from the start: a HID device that prints every report
+// it receives as a `report` line, and a drive listed as one EXT4 partition
+// rooted at the source folder (or no partition at all).
+class SimulatedUnit {
+public:
+    SimulatedUnit(const QString& source_dir, bool with_ext_partition, const Timing& timing);
+
+    // The environment the copy core runs in: fake hardware, real threads.
+    const CoreEnvironment& environment() const { return env_; }
+    bool green_sent() const { return green_sent_; }
+
+    static QString report_line(const HidReport& report);
+
+private:
+    void on_report(const HidReport& report);
+
+    std::shared_ptr<FakeHidFacility> hid_ = std::make_shared<FakeHidFacility>();
+    std::shared_ptr<FakePartitionFacility> partitions_ = std::make_shared<FakePartitionFacility>();
+    CoreEnvironment env_;
+    std::atomic<bool> green_sent_{false};
+};

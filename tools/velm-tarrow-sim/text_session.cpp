@@ -1,0 +1,60 @@
+#include "text_session.h"
+
+#include "device_list/device_list.h"
+#include "velm_tarrow.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+void print_row(const StatusRow& row)
+{
+    std::printf("status\t%s\t%d\t%s\n", row.key.toUtf8().constData(), row.percent,
+                row.filename.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+}   // namespace
+
+TextSession::TextSession(const SimOptions& options, SimulatedUnit& unit)
+    : options_(options), unit_(unit)
+{
+}
+
+int TextSession::run()
+{
+    const CoreEnvironment& env = unit_.environment();
+    const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+    Velm_Tarrow facade(env);
+    facade.start();
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(env.timing.tick);
+        done = tick(facade);
+    }
+    facade.close();
+    env.workers->wait_all();
+    return done ? 0 : 2;
+}
+
+// One tick as the window does it; true once the goal of the run is met.
+bool TextSession::tick(Velm_Tarrow& facade)
+{
+    try {
+        for (const StatusRow& row : facade.device_repr()) {
+            print_row(row);
+            if (row.key == WRONG_FORMAT_STRING)
+                ++fault_ticks_;
+            else if (row.percent == 100)
+                saw_full_ = true;
+        }
+    } catch (const DeviceAccessError& error) {
+        std::printf("%s\n", error.what());
+        std::fflush(stdout);
+    }
+    if (options_.no_ext)
+        return fault_ticks_ >= 3;
+    return saw_full_ && unit_.green_sent();
+}
