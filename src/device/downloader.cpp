@@ -60,7 +60,12 @@ Downloader::~Downloader() = default;
 CopyState Downloader::get_state() const
 {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    return state_;
+    // A deep copy: the caller's text shares no reference count with the copy
+    // thread's, so its lifetime never depends on the other thread.
+    CopyState copy;
+    copy.percent = state_.percent;
+    copy.filename = QString(state_.filename.constData(), state_.filename.size());
+    return copy;
 }
 
 void Downloader::stop()

@@ -8,10 +8,11 @@ bool StopSignal::wait_for(std::chrono::milliseconds duration)
 
 void StopSignal::raise()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        raised_ = true;
-    }
+    // Notified under the lock: a waiter that wakes may destroy this object at
+    // once (it can be the last thing keeping its owner alive), so raise must
+    // not touch the condition variable after the waiter can see the flag.
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
     changed_.notify_all();
 }
 
