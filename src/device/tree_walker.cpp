@@ -50,12 +50,14 @@ TreeWalker::Kind TreeWalker::classify(const fs::directory_entry& entry) const
 {
     // The listing's own type is used where it has one: no stat per entry.
     std::error_code error;
-    fs::file_type type = entry.symlink_status(error).type();
+    bool is_link = entry.is_symlink(error);
+    if (!error && is_link)
+        return classify_link(entry);
+    bool is_file = !error && entry.is_regular_file(error);
+    bool is_folder = !error && !is_file && entry.is_directory(error);
     if (error)
         throw fs::filesystem_error("cannot test", entry.path(), error);
-    if (type == fs::file_type::symlink)
-        return classify_link(entry);
-    return kind_of(type);
+    return is_file ? Kind::file : is_folder ? Kind::folder : Kind::skipped;
 }
 
 TreeWalker::Kind TreeWalker::classify_link(const fs::directory_entry& entry) const

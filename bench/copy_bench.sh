@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Times the copy engine against `cp -r` + sync and `rsync -r --size-only` +
+# sync on three trees:
+#   A: 3,000 small files (1-64 KiB) in nested folders
+#   B: 6 files of 256 MiB
+#   C: tree A again, every target already present at equal size
+# As root the source lies on a loop-mounted ext4 image, as the unit's drive
+# would; otherwise on a plain folder (the output says so). The page cache is
+# dropped before each run where possible. Median of 5 interleaved runs.
+# Usage: bench/copy_bench.sh [build dir]   (default: build)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${1:-$ROOT/build}"
+DRIVER="$BUILD/bench/copy_bench_driver"
+RUNS=5
+WORK="$(mktemp -d /var/tmp/velm-bench.XXXXXX)"
+SRC="$WORK/src"
+MOUNTED=""
+
+[[ -x "$DRIVER" ]] || { echo "no $DRIVER: build the copy_bench_driver target first"; exit 2; }
+
+cleanup() {
+    [[ -n "$MOUNTED" ]] && umount "$MOUNTED" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -p "$SRC"
+if [[ $(id -u) -eq 0 ]] && command -v mkfs.ext4 >/dev/null; then
+    truncate -s 2200M "$WORK/drive.img"
+    mkfs.ext4 -q -F "$WORK/drive.img"
+    if mount -o loop "$WORK/drive.img" "$SRC"; then
+        MOUNTED="$SRC"
+        echo "source: loop-mounted ext4 image"
+    fi
+fi
+[[ -n "$MOUNTED" ]] || echo "source: plain folder on $(df --output=fstype "$SRC" | tail -1) (not root or no loop mount: not a separate drive)"
+echo "destination: $(df --output=fstype "$WORK" | tail -1) under $WORK"
+
+CAN_DROP=0
+if (sync; echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then CAN_DROP=1; else echo "page cache: cannot drop, runs are warm"; fi
+drop_caches() { sync; [[ $CAN_DROP -eq 1 ]] && echo 3 > /proc/sys/vm/drop_caches || true; }
+
+make_small_tree() {   # 3,000 files of 1-64 KiB, 3 levels of folders
+    local dir="$1" i=0 size
+    RANDOM=42
+    for a in $(seq 0 9); do for b in $(seq 0 9); do
+        mkdir -p "$dir/a$a/b$b"
+        for f in $(seq 0 29); do
+            size=$(( (RANDOM % 64) + 1 ))
+            head -c "${size}K" /dev/urandom > "$dir/a$a/b$b/file$f.bin"
+            i=$((i + 1))
+        done
+    done; done
+}
+
+make_big_tree() {
+    local dir="$1"
+    mkdir -p "$dir"
+    for i in 1 2 3 4 5 6; do head -c 256M /dev/urandom > "$dir/big$i.bin"; done
+}
+
+echo "generating trees..."
+make_small_tree "$SRC/A"
+make_big_tree "$SRC/B"
+sync
+
+now() { date +%s.%N; }
+elapsed() { echo "$2 - $1" | bc -l; }
+median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
+
+# run_one <tool> <source> <dest> [prefill]: prints seconds
+run_one() {
+    local tool="$1" from="$2" to="$3" prefill="${4:-}" start end
+    rm -rf "$to"; mkdir -p "$to"
+    [[ -n "$prefill" ]] && cp -r "$from/." "$to/"
+    drop_caches
+    start=$(now)
+    case "$tool" in
+        velm)  "$DRIVER" "$from" "$to" > "$WORK/driver.out" ;;
+        cp)    cp -r "$from/." "$to/"; sync ;;
+        rsync) rsync -r --size-only "$from/" "$to/"; sync ;;
+    esac
+    end=$(now)
+    elapsed "$start" "$end"
+}
+
+peak_rss() {   # peak RSS of the engine in KiB for one copy of $1
+    local to="$WORK/rss"
+    rm -rf "$to"; mkdir -p "$to"
+    if [[ -x /usr/bin/time ]]; then
+        /usr/bin/time -v "$DRIVER" "$1" "$to" 2>&1 >/dev/null | awk '/Maximum resident/ {print $NF}'
+    else
+        "$DRIVER" "$1" "$to" | sed -n 's/.*peak RSS \([0-9]*\) KiB.*/\1/p'
+    fi
+    rm -rf "$to"
+}
+
+bench_case() {   # bench_case <name> <source> <prefill> <tools...>
+    local name="$1" from="$2" prefill="$3"; shift 3
+    local -A times=()
+    for _ in $(seq 1 $RUNS); do
+        for tool in "$@"; do
+            times[$tool]+="$(run_one "$tool" "$from" "$WORK/dst" "$prefill") "
+        done
+    done
+    local velm; velm=$(median ${times[velm]})
+    for tool in "$@"; do
+        [[ $tool == velm ]] && continue
+        local other; other=$(median ${times[$tool]})
+        printf 'case %s: velm %.2f s, %s %.2f s, ratio %.2f\n' "$name" "$velm" "$tool" "$other" \
+            "$(echo "$velm / $other" | bc -l)"
+    done
+    rm -rf "$WORK/dst"
+}
+
+bench_case A "$SRC/A" "" velm cp rsync
+bench_case B "$SRC/B" "" velm cp rsync
+bench_case C "$SRC/A" prefill velm rsync
+echo "peak RSS: A $(peak_rss "$SRC/A") KiB, B $(peak_rss "$SRC/B") KiB"

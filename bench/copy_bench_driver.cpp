@@ -1,0 +1,48 @@
+// Copies <source> into <destination> with the real Downloader and waits for
+// it: copy_bench_driver <source> <destination>
+// Writes conf.xml into a private working folder, so the caller's is untouched.
+// Prints the final state and the peak RSS; exits 1 unless percent is 100.
+#include "device/downloader.h"
+#include "platform/worker_threads.h"
+
+#include <QFile>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::printf("usage: %s <source> <destination>\n", argv[0]);
+        return 2;
+    }
+    fs::path destination = fs::absolute(argv[2]);
+    std::string work = (fs::temp_directory_path() / "velm-bench-conf-XXXXXX").string();
+    if (!::mkdtemp(work.data())) {
+        std::printf("cannot create a working folder\n");
+        return 2;
+    }
+    std::ofstream(fs::path(work) / "conf.xml") << "<data><path>" << destination.string()
+                                               << "</path></data>";
+    fs::path source = fs::absolute(argv[1]);
+    fs::current_path(work);
+
+    WorkerThreads workers;
+    auto downloader = Downloader::start(QFile::decodeName(source.c_str()), workers);
+    workers.wait_all();
+    CopyState state = downloader->get_state();
+
+    fs::remove_all(work);
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("percent %d, peak RSS %ld KiB\n", state.percent, usage.ru_maxrss);
+    std::fflush(stdout);
+    return state.percent == 100 ? 0 : 1;
+}
