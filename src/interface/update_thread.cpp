@@ -1,8 +1,5 @@
 #include "update_thread.h"
 
-#include <QDeadlineTimer>
-#include <QMutexLocker>
-
 #include <utility>
 
 UpdateThread::UpdateThread(std::function<void()> callback_func,
@@ -18,11 +15,13 @@ UpdateThread::UpdateThread(std::function<void()> callback_func,
 UpdateThread::~UpdateThread()
 {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        wake_.wakeAll();
     }
+    wake_.notify_all();
     wait();
+    // The thread's last touch of this object was under the lock.
+    std::lock_guard<std::mutex> lock(mutex_);
 }
 
 void UpdateThread::run()
@@ -33,9 +32,7 @@ void UpdateThread::run()
 
 bool UpdateThread::sleep_one_period()
 {
-    QMutexLocker lock(&mutex_);
-    QDeadlineTimer deadline(sleep_duration_.count());
-    while (!stopping_ && !deadline.hasExpired())
-        wake_.wait(&mutex_, deadline);
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, sleep_duration_, [this] { return stopping_; });
     return !stopping_;
 }

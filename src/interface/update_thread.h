@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 // The window's ticker: a thread that sleeps for one period and then emits
 // update_signal, which is delivered to `callback` on the thread that
@@ -32,7 +32,8 @@ private:
     bool sleep_one_period();
 
     const std::chrono::milliseconds sleep_duration_;
-    QMutex mutex_;
-    QWaitCondition wake_;
+    // Standard primitives rather than Qt's, so thread checkers see them.
+    std::mutex mutex_;
+    std::condition_variable wake_;
     bool stopping_ = false;   // guarded by mutex_
 };

@@ -2,6 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's own libraries are not built for ThreadSanitizer: their internal
+// locks are invisible to it, so it reports their allocations and wake-ups
+// as races. Calls made from inside them are ignored; this project's code
+// stays fully checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libQt5Core.so.5\n"
+           "called_from_lib:libQt5Gui.so.5\n"
+           "called_from_lib:libQt5Widgets.so.5\n"
+           "called_from_lib:libQt5Network.so.5\n";
+}
+#endif
+
 // The window tests need an application object; they run on the offscreen
 // platform (primary screen 800 x 600), also when listed by the build.
 int main(int argc, char** argv)
