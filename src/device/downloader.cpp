@@ -53,7 +53,9 @@ std::shared_ptr<Downloader> Downloader::start(const QString& letter, WorkerThrea
     return downloader;
 }
 
-Downloader::Downloader(QString letter) : letter_(std::move(letter)) {}
+// The copy thread gets its own text, sharing no reference count with the
+// caller's.
+Downloader::Downloader(QString letter) : letter_(letter.constData(), letter.size()) {}
 
 Downloader::~Downloader() = default;
 
