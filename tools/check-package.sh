@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the Debian package in BUILD_DIR and checks it: every file it must
+# carry, its control fields and dependencies, and the launcher's working
+# directory. Exits non-zero on the first thing missing.
+# Usage: tools/check-package.sh BUILD_DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$(mkdir -p "$1" && cd "$1" && pwd)
+
+fail() { echo "package check failed: $*"; exit 1; }
+
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build_dir"
+fi
+cmake --build "$build_dir" -j2 --target velm-tarrow
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+deb="$build_dir/velm-tarrow_${version}_amd64.deb"
+rm -f "$deb"
+(cd "$build_dir" && cpack -G DEB >/dev/null)
+[ -f "$deb" ] || fail "cpack did not write $(basename "$deb")"
+
+listing=$(dpkg-deb -c "$deb")
+has_file() { awk -v p="./$1" '$6 == p { found = 1 } END { exit !found }' <<<"$listing"; }
+for file in \
+    usr/bin/velm-tarrow \
+    usr/lib/velm-tarrow/velm-tarrow \
+    usr/lib/velm-tarrow/icon.ico \
+    usr/share/applications/velm-tarrow.desktop \
+    usr/share/icons/hicolor/scalable/apps/velm-tarrow.svg \
+    usr/share/icons/hicolor/256x256/apps/velm-tarrow.png \
+    usr/lib/udev/rules.d/70-velm-tarrow.rules \
+    usr/share/doc/velm-tarrow/examples/velm-tarrow-autostart.desktop; do
+    has_file "$file" || fail "missing $file"
+done
+for program in usr/bin/velm-tarrow usr/lib/velm-tarrow/velm-tarrow; do
+    awk -v p="./$program" '$6 == p && $1 ~ /^-rwxr-xr-x/ { ok = 1 } END { exit !ok }' <<<"$listing" \
+        || fail "$program is not executable"
+done
+if awk '$6 !~ /^\.\/usr\// && $6 != "./" { bad = 1 } END { exit !bad }' <<<"$listing"; then
+    fail "files outside /usr"
+fi
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = velm-tarrow ] || fail "package name $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "version $(field Version), expected $version"
+[ "$(field Architecture)" = amd64 ] || fail "architecture $(field Architecture)"
+[ -n "$(field Maintainer)" ] || fail "no maintainer"
+depends=$(field Depends)
+for dependency in libqt5widgets5 libhidapi-hidraw0; do
+    grep -Eq "(^|, |\| )$dependency( |,|$)" <<<"$depends" || fail "no dependency on $dependency: $depends"
+done
+dpkg-deb -I "$deb" postinst >/dev/null 2>&1 || fail "no postinst (udev reload)"
+
+# The launcher makes and enters the per-user working directory, where
+# conf.xml lives; the program is replaced by a stub that reports it.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+dpkg-deb -x "$deb" "$scratch/root"
+printf '#!/bin/sh\npwd\n' >"$scratch/root/usr/lib/velm-tarrow/velm-tarrow"
+ln -s "$scratch/root/usr/bin/velm-tarrow" "$scratch/linked-launcher"
+for launcher in "$scratch/root/usr/bin/velm-tarrow" "$scratch/linked-launcher"; do
+    started_in=$(cd / && XDG_DATA_HOME="$scratch/data" "$launcher")
+    [ "$started_in" = "$scratch/data/velm-tarrow" ] || fail "launcher started in '$started_in'"
+done
+started_in=$(cd / && env -u XDG_DATA_HOME HOME="$scratch/home" "$scratch/root/usr/bin/velm-tarrow")
+[ "$started_in" = "$scratch/home/.local/share/velm-tarrow" ] || fail "launcher started in '$started_in'"
+
+if command -v desktop-file-validate >/dev/null 2>&1; then
+    desktop-file-validate "$scratch/root/usr/share/applications/velm-tarrow.desktop" \
+        "$scratch/root/usr/share/doc/velm-tarrow/examples/velm-tarrow-autostart.desktop" \
+        || fail "desktop entries do not validate"
+fi
+
+echo "package check passed: $(basename "$deb") ($depends)"
