@@ -16,6 +16,16 @@ extern "C" const char* __tsan_default_suppressions()
 }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// The offscreen platform plugin leaves its screen objects to the process's
+// end; only leaks of this project's own code matter here.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt5Gui.so.5\n"
+           "leak:libQt5Core.so.5\n";
+}
+#endif
+
 // The window tests need an application object; they run on the offscreen
 // platform (primary screen 800 x 600), also when listed by the build.
 int main(int argc, char** argv)
