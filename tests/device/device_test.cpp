@@ -17,6 +17,12 @@
 
 using namespace report_text;
 using Failure = FakeHidDevice::Failure;
+
+// Readable names for the failure kind in test names and messages.
+void PrintTo(Failure kind, std::ostream* os)
+{
+    *os << (kind == Failure::DeviceAccess ? "DeviceAccess" : "Runtime");
+}
 namespace fs = std::filesystem;
 
 // Reaches the copy engine of a Device, to see progress and stop requests
@@ -110,6 +116,11 @@ struct DriveCase {
     std::vector<std::string> copied;
 };
 
+void PrintTo(const DriveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WholeServiceTest : public DeviceTest, public ::testing::WithParamInterface<DriveCase> {};
 
 TEST_P(WholeServiceTest, RedCopyGreenOnceThenSilence)
@@ -176,6 +187,11 @@ struct EndFailureCase {
     bool link_left_open;
 };
 
+void PrintTo(const EndFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class EndFailureTest : public DeviceTest, public ::testing::WithParamInterface<EndFailureCase> {};
 
 TEST_P(EndFailureTest, RuntimeErrorsEndAnywayAccessErrorsAreRetried)
@@ -235,6 +251,11 @@ struct CloseCase {
     bool stops_copy;
     std::vector<std::string> reports;
 };
+
+void PrintTo(const CloseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CloseTest : public DeviceTest, public ::testing::WithParamInterface<CloseCase> {
 public:

@@ -14,6 +14,12 @@
 using namespace report_text;
 using Failure = FakeHidDevice::Failure;
 
+// Readable names for the failure kind in test names and messages.
+void PrintTo(Failure kind, std::ostream* os)
+{
+    *os << (kind == Failure::DeviceAccess ? "DeviceAccess" : "Runtime");
+}
+
 namespace {
 
 constexpr const char* PATH = "/dev/hidraw7";
@@ -109,6 +115,11 @@ struct LedCase {
     std::function<void(HID_DeviceInterface&)> command;
     std::string report;
 };
+
+void PrintTo(const LedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LedCommandTest : public HidLinkTest, public ::testing::WithParamInterface<LedCase> {};
 
