@@ -1,6 +1,6 @@
 #include "platform/core_environment.h"
+#include "qt_interface.h"
 #include "single_instance.h"
-#include "window_session.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,7 +20,13 @@ int main(int argc, char* argv[])
     CoreEnvironment env = system_environment();
     const QString icon_file =
         QCoreApplication::applicationDirPath() + QDir::separator() + QStringLiteral("icon.ico");
-    run_window_session(icon_file, env, instance);
+    {
+        MainWindow window(icon_file, env);
+        QObject::connect(&instance, &SingleInstance::activation_requested, &window,
+                         &MainWindow::bring_to_front);
+        window.show();
+        QCoreApplication::exec();   // its result is not used
+    }
     // The process ends once the detection, copy and blink threads have.
     env.workers->wait_all();
     return 0;
