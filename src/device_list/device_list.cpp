@@ -80,6 +80,7 @@ DeviceList::Entry DeviceList::make_entry(const HidDeviceHandle& handle, const QS
                                          WorkerThreads& workers)
 {
     std::shared_ptr<HID_DeviceInterface> link = HID_DeviceInterface::open(handle, timing_, workers);
+    BuildingLink building(*this, link);
     try {
         if (!letters.isEmpty())
             return Entry{std::make_shared<Device>(link, letters.front(), timing_, workers), nullptr};
@@ -90,6 +91,23 @@ DeviceList::Entry DeviceList::make_entry(const HidDeviceHandle& handle, const QS
         Entry{nullptr, link}.close();
         throw;
     }
+}
+
+// While an entry is being built (the Device's red wait), close() reaches it
+// through its link: closing the link ends that wait at once.
+DeviceList::BuildingLink::BuildingLink(DeviceList& list, std::shared_ptr<HID_DeviceInterface> link)
+    : list_(list)
+{
+    std::lock_guard<std::mutex> lock(list_.table_mutex_);
+    if (!list_.is_open_)
+        link->close();
+    list_.building_ = std::move(link);
+}
+
+DeviceList::BuildingLink::~BuildingLink()
+{
+    std::lock_guard<std::mutex> lock(list_.table_mutex_);
+    list_.building_.reset();
 }
 
 void DeviceList::enter(QString key, Entry entry)
@@ -133,6 +151,8 @@ void DeviceList::close()
 void DeviceList::close_entries()
 {
     std::lock_guard<std::mutex> lock(table_mutex_);
+    if (building_)
+        Entry{nullptr, building_}.close();
     close_table(device_list_);
 }
 

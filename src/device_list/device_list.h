@@ -42,6 +42,16 @@ private:
     };
     using Table = std::vector<std::pair<QString, Entry>>;
 
+    // Marks the link of the entry being built, for the time of its building.
+    class BuildingLink {
+    public:
+        BuildingLink(DeviceList& list, std::shared_ptr<HID_DeviceInterface> link);
+        ~BuildingLink();
+
+    private:
+        DeviceList& list_;
+    };
+
     explicit DeviceList(const CoreEnvironment& env);
 
     void update_list();
@@ -67,4 +77,5 @@ private:
 
     std::mutex table_mutex_;   // taken before any link's lock
     Table device_list_;
+    std::shared_ptr<HID_DeviceInterface> building_;   // guarded by table_mutex_
 };

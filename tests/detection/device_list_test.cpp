@@ -247,9 +247,10 @@ struct BuildingCase {
 class CloseWhileBuildingTest : public DeviceListTest,
                                public ::testing::WithParamInterface<BuildingCase> {};
 
+// A long red wait: close() must end it through the link, not wait it out.
 TEST_P(CloseWhileBuildingTest, EntryBuiltAfterCloseIsClosed)
 {
-    timing_.copy_wait = std::chrono::milliseconds(300);
+    timing_.copy_wait = std::chrono::minutes(10);
     env_.timing = timing_;
     const QString root = make_drive("unit", 50);
     if (GetParam().with_ext)
@@ -264,6 +265,7 @@ TEST_P(CloseWhileBuildingTest, EntryBuiltAfterCloseIsClosed)
     EXPECT_FALSE(unit->is_open());
     EXPECT_FALSE(sent(unit, COMMANDS::GREEN_LED_ON));
     EXPECT_TRUE(statuses().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(destination() + "/file0.bin")) << "no copy started";
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, CloseWhileBuildingTest,
