@@ -1,20 +1,32 @@
+#include "gui_session.h"
 #include "sim_options.h"
 #include "simulated_unit.h"
 #include "text_session.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (SimOptions::wants_gui(argc, argv)) {
+        auto gui_app = std::make_unique<QApplication>(argc, argv);
+        gui_app->setQuitOnLastWindowClosed(false);
+        app = std::move(gui_app);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QString error;
-    const SimOptions options = SimOptions::parse(app.arguments().mid(1), error);
+    const SimOptions options = SimOptions::parse(app->arguments().mid(1), error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n%s\n", error.toUtf8().constData(), SimOptions::usage());
         return 1;
     }
     SimulatedUnit unit(options.source_dir, !options.no_ext, options.timing());
+    if (options.gui)
+        return run_gui_session(unit);
     return TextSession(options, unit).run();
 }

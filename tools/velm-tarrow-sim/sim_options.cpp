@@ -7,7 +7,7 @@ Timing SimOptions::timing() const
 
 const char* SimOptions::usage()
 {
-    return "usage: velm-tarrow-sim [--no-ext] [--fast] [--timeout SECONDS] SOURCE_DIR";
+    return "usage: velm-tarrow-sim [--gui] [--no-ext] [--fast] [--timeout SECONDS] SOURCE_DIR";
 }
 
 SimOptions SimOptions::parse(const QStringList& arguments, QString& error)
@@ -18,6 +18,8 @@ SimOptions SimOptions::parse(const QStringList& arguments, QString& error)
         const QString& arg = arguments.at(i);
         if (arg == QLatin1String("--no-ext")) {
             options.no_ext = true;
+        } else if (arg == QLatin1String("--gui")) {
+            options.gui = true;
         } else if (arg == QLatin1String("--fast")) {
             options.fast = true;
         } else if (arg == QLatin1String("--timeout")) {
@@ -38,4 +40,12 @@ SimOptions SimOptions::parse(const QStringList& arguments, QString& error)
     if (options.source_dir.isEmpty())
         error = QStringLiteral("SOURCE_DIR is missing");
     return options;
+}
+
+bool SimOptions::wants_gui(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (QLatin1String(argv[i]) == QLatin1String("--gui"))
+            return true;
+    return false;
 }
