@@ -149,20 +149,24 @@ void FileCopier::copy_data(int in, int out, std::uint64_t size, const fs::path& 
     }
 }
 
-// Each returns false when the kernel call is not available for this pair of
-// files before any byte moved; file offsets advance, so the next method
-// continues where the previous one stopped.
-bool FileCopier::try_copy_file_range(int in, int out, std::uint64_t& left)
+// Moves `left` bytes with one in-kernel copy call (`transfer` moves at most
+// the given count and returns what the call returned). False when the call
+// is not available for this pair of files before any byte moved; file
+// offsets advance, so the next method continues where this one stopped.
+namespace {
+
+template <typename Transfer>
+bool kernel_copy(const char* call, Transfer transfer, std::uint64_t& left)
 {
     bool moved = false;
     while (left > 0) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk(left), 0);
+        ssize_t n = transfer(chunk(left));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && !moved && is_unsupported(errno))
             return false;
         if (n < 0)
-            throw std::system_error(errno, std::generic_category(), "copy_file_range");
+            throw std::system_error(errno, std::generic_category(), call);
         if (n == 0)
             throw std::system_error(EIO, std::generic_category(), "source ended early");
         left -= static_cast<std::uint64_t>(n);
@@ -171,23 +175,20 @@ bool FileCopier::try_copy_file_range(int in, int out, std::uint64_t& left)
     return true;
 }
 
+}  // namespace
+
+bool FileCopier::try_copy_file_range(int in, int out, std::uint64_t& left)
+{
+    return kernel_copy("copy_file_range", [&](std::size_t count) {
+        return ::copy_file_range(in, nullptr, out, nullptr, count, 0);
+    }, left);
+}
+
 bool FileCopier::try_sendfile(int in, int out, std::uint64_t& left)
 {
-    bool moved = false;
-    while (left > 0) {
-        ssize_t n = ::sendfile(out, in, nullptr, chunk(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && !moved && is_unsupported(errno))
-            return false;
-        if (n < 0)
-            throw std::system_error(errno, std::generic_category(), "sendfile");
-        if (n == 0)
-            throw std::system_error(EIO, std::generic_category(), "source ended early");
-        left -= static_cast<std::uint64_t>(n);
-        moved = true;
-    }
-    return true;
+    return kernel_copy("sendfile", [&](std::size_t count) {
+        return ::sendfile(out, in, nullptr, count);
+    }, left);
 }
 
 void FileCopier::read_write(int in, int out, std::uint64_t& left)

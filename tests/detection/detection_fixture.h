@@ -6,6 +6,7 @@
 #include "platform/core_environment.h"
 #include "platform/fake/fake_hid_facility.h"
 #include "platform/fake/fake_partition_facility.h"
+#include "support/eventually.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,19 +17,6 @@
 #include <chrono>
 #include <functional>
 #include <thread>
-
-// Polls `condition` until it holds or a generous deadline passes.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::seconds deadline = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Fake hardware, real threads and files: a working folder with conf.xml
 // pointing at a NoConvert folder, and source drives made on demand.

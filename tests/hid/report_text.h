@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/eventually.h"
+
 #include "platform/hid_facility.h"
 
 #include <chrono>
@@ -45,17 +47,6 @@ inline std::vector<std::string> joined(std::vector<std::string> a, const std::ve
     return a;
 }
 
-// Polls `condition` until it holds or a generous deadline passes.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::seconds deadline = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using ::eventually;
 
 }  // namespace report_text
