@@ -593,6 +593,30 @@ TEST_F(WindowTest, ExitWithAUnitShownClosesTheCoreTheTrayAndTheWindowAndEndsTheL
     EXPECT_EQ(env_.workers->running(), 0);
 }
 
+// A drive big enough that its copy is still running when the exit closes
+// the core: the copy is stopped, so it never completes and green never lights.
+TEST_F(WindowTest, ExitDuringACopyStopsIt)
+{
+    const int files = 5000;
+    for (int i = 0; i < files; ++i)
+        write_file(source_.filePath(QString("many/f%1").arg(i)), QByteArray(1, 'x'));
+    MainWindow& window = make_window();
+    window.show();
+    choose(no_convert());
+    auto unit = plug_unit();
+    ASSERT_TRUE(tick_until([&] { return letter_is(drive_root()); }));
+
+    QAction* exit_action = Access::tray_menu(window)->actions()[1];
+    EXPECT_TRUE(loop_ends_after([&] { exit_action->trigger(); }));
+    window_.reset();
+    env_.workers->wait_all();
+
+    const int copied = QDir(no_convert() + "/many").entryList(QDir::Files).size();
+    EXPECT_LT(copied, files) << "the copy went on after the exit";
+    for (const HidReport& report : unit->reports())
+        EXPECT_NE(report, COMMANDS::GREEN_LED_ON);
+}
+
 TEST_F(WindowTest, ExitWhileHiddenStillEndsTheLoop)
 {
     MainWindow& window = make_window();
