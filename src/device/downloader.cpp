@@ -3,15 +3,9 @@
 #include "device/copy_percent.h"
 #include "device/tree_walker.h"
 #include "no_convert_dir.h"
-
-#include <QFile>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/file_system.h"
 
 #include <array>
-#include <cerrno>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -21,27 +15,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // Names skipped at every depth, files and folders alike (case-sensitive).
-const std::array<const char*, 3> ignore_list = {"lost+found", "System Volume Information",
-                                                "personal.id"};
+const std::array<fs::path, 3> ignore_list = {"lost+found", "System Volume Information",
+                                             "personal.id"};
 
-fs::path to_path(const QString& text)
+// The status of `path`, following links; not_found only when nothing is
+// there. Throws std::filesystem::filesystem_error when it cannot be tested.
+fs::file_status status_of(const fs::path& path)
 {
-    return fs::path(QFile::encodeName(text).toStdString());
-}
-
-QString to_text(const fs::path& name)
-{
-    return QFile::decodeName(QByteArray::fromStdString(name.string()));
-}
-
-// stat() following links; false only when nothing exists at `path`.
-bool stat_existing(const fs::path& path, struct stat& info)
-{
-    if (::stat(path.c_str(), &info) == 0)
-        return true;
-    if (errno == ENOENT)
-        return false;
-    throw std::system_error(errno, std::generic_category(), "cannot test " + path.string());
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (error && status.type() != fs::file_type::not_found)
+        throw fs::filesystem_error("cannot test", path, error);
+    return status;
 }
 
 }  // namespace
@@ -83,12 +68,12 @@ bool Downloader::is_stopped() const
 void Downloader::copy_files()
 {
     try {
-        fs::path destination_dir = to_path(NoConvertDir::get_no_convert());
+        fs::path destination_dir = path_from_text(NoConvertDir::get_no_convert());
         if (destination_dir.empty() || !destination_dir.is_absolute()) {
             std::cout << "No NoConvert folder is stored; nothing was copied." << std::endl;
             return;
         }
-        run_passes(to_path(letter_), destination_dir);
+        run_passes(path_from_text(letter_), destination_dir);
     } catch (const std::exception& e) {
         std::cout << e.what() << std::endl;
     } catch (...) {
@@ -113,7 +98,7 @@ void Downloader::run_passes(const Path& source, const Path& destination_dir)
         copy_recursion(source, destination_dir);
         if (is_stopped())
             return;
-        make_durable(destination_dir);
+        flush_file_system(destination_dir);   // 100 means on stable storage
     }
     set_percent(100);
 }
@@ -152,7 +137,8 @@ void Downloader::copy_recursion(const Path& path_from, const Path& path_to)
             stop();
             return;
         }
-        if (kind == TreeWalker::Kind::file && !copy_one(entry.path(), path_to / name, to_text(name)))
+        if (kind == TreeWalker::Kind::file
+            && !copy_one(entry.path(), path_to / name, text_from_path(name)))
             return;
         if (kind == TreeWalker::Kind::folder && walker_->enter(entry.path())) {
             enter_target_folder(path_to / name);
@@ -182,15 +168,9 @@ bool Downloader::copy_one(const Path& path_from, const Path& path_to, const QStr
 
 void Downloader::copy_if_changed(const Path& path_from, const Path& path_to)
 {
-    struct stat target {};
-    if (stat_existing(path_to, target) && S_ISREG(target.st_mode)) {
-        struct stat source {};
-        if (!stat_existing(path_from, source))
-            throw std::system_error(ENOENT, std::generic_category(),
-                                    "cannot test " + path_from.string());
-        if (source.st_size == target.st_size)
-            return;
-    }
+    if (fs::is_regular_file(status_of(path_to))
+        && fs::file_size(path_from) == fs::file_size(path_to))
+        return;
     copier_.copy(path_from, path_to);
 }
 
@@ -200,20 +180,6 @@ void Downloader::enter_target_folder(const Path& path_to)
     // An error here is not a per-file one: it ends the copy.
     fs::create_directories(path_to);
     walker_->exclude(path_to);   // the walk never descends into its own output
-}
-
-void Downloader::make_durable(const Path& destination_dir)
-{
-    int fd = ::open(destination_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot open " + destination_dir.string());
-    int result = ::syncfs(fd);
-    int error = errno;
-    ::close(fd);
-    if (result != 0)
-        throw std::system_error(error, std::generic_category(),
-                                "cannot flush " + destination_dir.string());
 }
 
 int Downloader::get_percent() const
@@ -235,8 +201,8 @@ void Downloader::set_filename(const QString& filename)
 
 bool Downloader::is_ignored(const Path& name)
 {
-    for (const char* ignored : ignore_list)
-        if (name.native() == ignored)
+    for (const fs::path& ignored : ignore_list)
+        if (name.native() == ignored.native())
             return true;
     return false;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/copy_state.h"
-#include "device/file_copier.h"
+#include "platform/file_copier.h"
 #include "platform/worker_threads.h"
 
 #include <QString>
@@ -40,7 +40,6 @@ private:
     bool copy_one(const Path& path_from, const Path& path_to, const QString& name);
     void copy_if_changed(const Path& path_from, const Path& path_to);
     void enter_target_folder(const Path& path_to);
-    void make_durable(const Path& destination_dir);
     int get_percent() const;
     void set_percent(int percent);
     void set_filename(const QString& filename);

@@ -1,6 +1,6 @@
 #include "device/tree_walker.h"
 
-#include <sys/stat.h>
+#include "platform/file_system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,15 +9,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool identity_of(const fs::path& folder, std::pair<dev_t, ino_t>& identity)
-{
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0)
-        return false;
-    identity = {info.st_dev, info.st_ino};
-    return true;
-}
 
 TreeWalker::Kind kind_of(fs::file_type type)
 {
@@ -88,18 +79,17 @@ bool TreeWalker::is_inside_root(const fs::path& resolved) const
 
 bool TreeWalker::enter(const fs::path& folder)
 {
-    Identity identity;
-    if (!identity_of(folder, identity))
+    const std::optional<Identity> identity = folder_identity(folder);
+    if (!identity)
         throw fs::filesystem_error("cannot open folder", folder,
                                    std::error_code(errno, std::generic_category()));
-    if (excluded_.count(identity))
+    if (excluded_.count(*identity))
         return false;
-    return walked_.insert(identity).second;
+    return walked_.insert(*identity).second;
 }
 
 void TreeWalker::exclude(const fs::path& folder)
 {
-    Identity identity;
-    if (identity_of(folder, identity))
-        excluded_.insert(identity);
+    if (const std::optional<Identity> identity = folder_identity(folder))
+        excluded_.insert(*identity);
 }

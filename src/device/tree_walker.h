@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
+#include "platform/file_system.h"
 
 #include <filesystem>
 #include <set>
@@ -36,7 +36,7 @@ public:
     void exclude(const std::filesystem::path& folder);
 
 private:
-    using Identity = std::pair<dev_t, ino_t>;
+    using Identity = FolderIdentity;
 
     bool is_inside_root(const std::filesystem::path& resolved) const;
     Kind classify_link(const std::filesystem::directory_entry& entry) const;

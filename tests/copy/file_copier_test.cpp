@@ -1,4 +1,4 @@
-#include "device/file_copier.h"
+#include "platform/file_copier.h"
 
 #include <gtest/gtest.h>
 

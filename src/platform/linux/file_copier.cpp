@@ -1,4 +1,4 @@
-#include "device/file_copier.h"
+#include "platform/file_copier.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::size_t BUFFER_SIZE = 1 << 20;
 constexpr std::size_t MAX_CHUNK = 1 << 30;   // per kernel call
-constexpr std::size_t NAME_MAX_BYTES = 255;
-const std::string TEMP_SUFFIX = ".velm-part";
 
 [[noreturn]] void fail(int error, const std::string& what, const fs::path& path)
 {
@@ -102,16 +100,23 @@ int create_temporary(const fs::path& temp)
 
 }  // namespace
 
-FileCopier::FileCopier() = default;
+// Picks the fastest call the kernel offers for this pair of file systems,
+// and keeps to what worked for the files after.
+struct FileCopier::Engine {
+    enum class Method { copy_file_range, sendfile, read_write };
 
-fs::path FileCopier::temporary_for(const fs::path& target)
-{
-    std::string name = "." + target.filename().string() + TEMP_SUFFIX;
-    if (name.size() > NAME_MAX_BYTES)
-        name = ".velm-" + std::to_string(std::hash<std::string>{}(target.filename().string()))
-             + TEMP_SUFFIX;
-    return target.parent_path() / name;
-}
+    void copy_data(int in, int out, std::uint64_t size, const fs::path& to);
+    bool try_copy_file_range(int in, int out, std::uint64_t& left);
+    bool try_sendfile(int in, int out, std::uint64_t& left);
+    void read_write(int in, int out, std::uint64_t& left);
+
+    Method method = Method::copy_file_range;   // downgraded once it fails
+    std::unique_ptr<char[]> buffer;             // for the read/write fallback
+};
+
+FileCopier::FileCopier() : engine_(std::make_unique<Engine>()) {}
+
+FileCopier::~FileCopier() = default;
 
 void FileCopier::copy(const fs::path& from, const fs::path& to)
 {
@@ -121,7 +126,7 @@ void FileCopier::copy(const fs::path& from, const fs::path& to)
     Descriptor out(create_temporary(temp));
     TemporaryGuard guard(temp);
 
-    copy_data(in.get(), out.get(), static_cast<std::uint64_t>(info.st_size), to);
+    engine_->copy_data(in.get(), out.get(), static_cast<std::uint64_t>(info.st_size), to);
     struct stat written {};
     if (::fstat(out.get(), &written) != 0)
         fail(errno, "cannot check", temp);
@@ -134,15 +139,15 @@ void FileCopier::copy(const fs::path& from, const fs::path& to)
     guard.release();
 }
 
-void FileCopier::copy_data(int in, int out, std::uint64_t size, const fs::path& to)
+void FileCopier::Engine::copy_data(int in, int out, std::uint64_t size, const fs::path& to)
 {
     std::uint64_t left = size;
     try {
-        if (method_ == Method::copy_file_range && !try_copy_file_range(in, out, left))
-            method_ = Method::sendfile;
-        if (method_ == Method::sendfile && !try_sendfile(in, out, left))
-            method_ = Method::read_write;
-        if (method_ == Method::read_write)
+        if (method == Method::copy_file_range && !try_copy_file_range(in, out, left))
+            method = Method::sendfile;
+        if (method == Method::sendfile && !try_sendfile(in, out, left))
+            method = Method::read_write;
+        if (method == Method::read_write)
             read_write(in, out, left);
     } catch (const std::system_error& e) {
         fail(e.code().value(), "cannot copy to", to);
@@ -177,26 +182,26 @@ bool kernel_copy(const char* call, Transfer transfer, std::uint64_t& left)
 
 }  // namespace
 
-bool FileCopier::try_copy_file_range(int in, int out, std::uint64_t& left)
+bool FileCopier::Engine::try_copy_file_range(int in, int out, std::uint64_t& left)
 {
     return kernel_copy("copy_file_range", [&](std::size_t count) {
         return ::copy_file_range(in, nullptr, out, nullptr, count, 0);
     }, left);
 }
 
-bool FileCopier::try_sendfile(int in, int out, std::uint64_t& left)
+bool FileCopier::Engine::try_sendfile(int in, int out, std::uint64_t& left)
 {
     return kernel_copy("sendfile", [&](std::size_t count) {
         return ::sendfile(out, in, nullptr, count);
     }, left);
 }
 
-void FileCopier::read_write(int in, int out, std::uint64_t& left)
+void FileCopier::Engine::read_write(int in, int out, std::uint64_t& left)
 {
-    if (!buffer_)
-        buffer_ = std::make_unique<char[]>(BUFFER_SIZE);
+    if (!buffer)
+        buffer = std::make_unique<char[]>(BUFFER_SIZE);
     while (left > 0) {
-        ssize_t got = ::read(in, buffer_.get(), std::min<std::uint64_t>(left, BUFFER_SIZE));
+        ssize_t got = ::read(in, buffer.get(), std::min<std::uint64_t>(left, BUFFER_SIZE));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -204,7 +209,7 @@ void FileCopier::read_write(int in, int out, std::uint64_t& left)
         if (got == 0)
             throw std::system_error(EIO, std::generic_category(), "source ended early");
         for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(out, buffer_.get() + done, static_cast<std::size_t>(got - done));
+            ssize_t put = ::write(out, buffer.get() + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0)
