@@ -5,11 +5,11 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
-    qtbase5-dev qtbase5-dev-tools qt5-gtk-platformtheme
+    qtbase5-dev qtbase5-dev-tools
     libhidapi-dev
     libgtest-dev libgmock-dev googletest
     xvfb xauth
-    e2fsprogs util-linux
+    e2fsprogs util-linux mount
     dpkg-dev
     "$@"
 )
