@@ -42,7 +42,6 @@ QString choose_with_dialog(QWidget* parent, const QString& caption, const QStrin
 
 MainWindow::MainWindow(const QString& icon_file, CoreEnvironment env, QWidget* parent)
     : QMainWindow(parent),
-      env_(std::move(env)),
       choose_directory_(choose_with_dialog),
       tray_available_([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
 {
@@ -56,9 +55,10 @@ MainWindow::MainWindow(const QString& icon_file, CoreEnvironment env, QWidget* p
     set_flags_keeping_place(windowFlags() & ~Qt::WindowMinimizeButtonHint &
                             ~Qt::WindowMaximizeButtonHint);
     connect(find_path, &QPushButton::clicked, this, &MainWindow::open_no_convert_dialog);
-    _velm_tarrow = std::make_unique<Velm_Tarrow>(env_);
+    const Timing::Duration tick = env.timing.tick;
+    _velm_tarrow = std::make_unique<Velm_Tarrow>(std::move(env));
     path_line->setText(_velm_tarrow->get_no_convert());
-    _updater = std::make_unique<UpdateThread>([this] { update_bars_list(); }, env_.timing.tick);
+    _updater = std::make_unique<UpdateThread>([this] { update_bars_list(); }, tick);
     _updater->start();
 }
 

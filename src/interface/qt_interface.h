@@ -69,7 +69,6 @@ private:
     void show_no_folder();
     QAction* visibility_action() const;
 
-    CoreEnvironment env_;
     DirectoryChooser choose_directory_;
     std::function<bool()> tray_available_;
     BalloonSink show_balloon_;

@@ -5,28 +5,17 @@
 
 #include <QFile>
 
-#include <cstdlib>
 #include <fstream>
 
 void CopyTreeTest::SetUp()
 {
-    std::string pattern = (fs::temp_directory_path() / "velm-copy-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(work_.isValid());
+    root_ = fs::path(QFile::encodeName(work_.path()).toStdString());
     source_ = root_ / "drive";
     destination_ = root_ / "out" / "NoConvert";
     fs::create_directories(source_);
     fs::create_directories(destination_);
-    previous_dir_ = fs::current_path();
-    fs::current_path(root_);
     store_destination(destination_.string());
-}
-
-void CopyTreeTest::TearDown()
-{
-    fs::current_path(previous_dir_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 void CopyTreeTest::put(const fs::path& base, const std::string& relative,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/copy_state.h"
+#include "support/temporary_working_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 class CopyTreeTest : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // Writes `content` to source/relative, creating folders; a path ending
     // in '/' makes a folder.
@@ -34,5 +34,5 @@ protected:
     fs::path destination_;
 
 private:
-    fs::path previous_dir_;
+    TemporaryWorkingDirectory work_;   // the test runs inside it
 };

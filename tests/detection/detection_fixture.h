@@ -7,6 +7,7 @@
 #include "platform/fake/fake_hid_facility.h"
 #include "platform/fake/fake_partition_facility.h"
 #include "support/eventually.h"
+#include "support/temporary_working_directory.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,14 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
+
+// Every report a unit with an ext drive receives from plug-in to green:
+// link start-up, red before the copy, green at its end.
+inline const std::vector<HidReport> SERVED_TO_GREEN = {
+    COMMANDS::PREPARE_LEDS, COMMANDS::LEDS_OFF,     COMMANDS::PREPARE_LEDS, COMMANDS::RED_LED_ON,
+    COMMANDS::PREPARE_LEDS, COMMANDS::LEDS_OFF,     COMMANDS::PREPARE_LEDS, COMMANDS::RED_LED_ON,
+    COMMANDS::PREPARE_LEDS, COMMANDS::GREEN_LED_ON, COMMANDS::PREPARE_LEDS};
 
 // Fake hardware, real threads and files: a working folder with conf.xml
 // pointing at a NoConvert folder, and source drives made on demand.
@@ -25,8 +34,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(work_.isValid());
-        previous_dir_ = QDir::currentPath();
-        QDir::setCurrent(work_.path());
         ASSERT_TRUE(NoConvertDir::set_no_convert(destination()));
         env_ = CoreEnvironment{hid_, partitions_, timing_, workers_};
     }
@@ -37,7 +44,6 @@ protected:
             list_->close();
         list_.reset();
         workers_->wait_all();
-        QDir::setCurrent(previous_dir_);
     }
 
     QString destination() const { return work_.path() + "/NoConvert"; }
@@ -82,8 +88,7 @@ protected:
         return false;
     }
 
-    QTemporaryDir work_;
-    QString previous_dir_;
+    TemporaryWorkingDirectory work_;
     Timing timing_ = Timing::scaled_to(std::chrono::milliseconds(10));
     std::shared_ptr<FakeHidFacility> hid_ = std::make_shared<FakeHidFacility>();
     std::shared_ptr<FakePartitionFacility> partitions_ = std::make_shared<FakePartitionFacility>();

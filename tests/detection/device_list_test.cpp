@@ -8,11 +8,6 @@ const QString EXT4 = QStringLiteral("EXT4");
 
 using Reports = std::vector<HidReport>;
 
-const Reports SERVED_TO_GREEN = {
-    COMMANDS::PREPARE_LEDS, COMMANDS::LEDS_OFF,     COMMANDS::PREPARE_LEDS, COMMANDS::RED_LED_ON,
-    COMMANDS::PREPARE_LEDS, COMMANDS::LEDS_OFF,     COMMANDS::PREPARE_LEDS, COMMANDS::RED_LED_ON,
-    COMMANDS::PREPARE_LEDS, COMMANDS::GREEN_LED_ON, COMMANDS::PREPARE_LEDS};
-
 class DeviceListTest : public DetectionFixture {
 protected:
     // Asks for the status as the window does, until the copy is complete.

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
+#include "support/temporary_working_directory.h"
 
 #include <filesystem>
 #include <fstream>
@@ -66,8 +66,6 @@ protected:
         destination_ = root_ / "dest" / "NoConvert";
         fs::create_directories(source_);
         fs::create_directories(destination_);
-        previous_dir_ = fs::current_path();
-        fs::current_path(root_);
         write_file(root_ / "conf.xml",
                    "<data><path>" + destination_.string() + "</path></data>");
     }
@@ -75,7 +73,6 @@ protected:
     void TearDown() override
     {
         workers_.wait_all();   // copy threads read conf.xml from the working directory
-        fs::current_path(previous_dir_);
     }
 
     void make_tree(const Tree& tree)
@@ -105,8 +102,8 @@ protected:
     Timing timing_ = Timing::scaled_to(std::chrono::milliseconds(20));
     FakeHidFacility facility_;
     std::shared_ptr<FakeHidDevice> unit_ = facility_.attach("/dev/hidraw3");
-    QTemporaryDir temp_;
-    fs::path root_, source_, destination_, previous_dir_;
+    TemporaryWorkingDirectory temp_;
+    fs::path root_, source_, destination_;
 };
 
 // From plug-in to green, for drives with and without files to copy.

@@ -92,11 +92,6 @@ protected:
     std::unique_ptr<LoopDrive> drive_;
 };
 
-const std::vector<HidReport> SERVED_TO_GREEN = {
-    COMMANDS::PREPARE_LEDS, COMMANDS::LEDS_OFF,     COMMANDS::PREPARE_LEDS, COMMANDS::RED_LED_ON,
-    COMMANDS::PREPARE_LEDS, COMMANDS::LEDS_OFF,     COMMANDS::PREPARE_LEDS, COMMANDS::RED_LED_ON,
-    COMMANDS::PREPARE_LEDS, COMMANDS::GREEN_LED_ON, COMMANDS::PREPARE_LEDS};
-
 TEST_F(LoopMountTest, PlugCopyUnplugAndPlugAgain)
 {
     const Partition expected{drive_->root(), "EXT4"};

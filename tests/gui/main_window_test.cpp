@@ -4,6 +4,7 @@
 #include "device_list/device_list.h"
 #include "platform/fake/fake_hid_facility.h"
 #include "platform/fake/fake_partition_facility.h"
+#include "support/temporary_working_directory.h"
 #include "velm_tarrow.h"
 
 #include <QDir>
@@ -74,8 +75,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(work_.isValid());
-        previous_dir_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(work_.path()));
         env_.hid = hid_;
         env_.partitions = partitions_;
         env_.timing = Timing::scaled_to(20ms);
@@ -87,7 +86,6 @@ protected:
     {
         window_.reset();
         env_.workers->wait_all();
-        QDir::setCurrent(previous_dir_);
     }
 
     MainWindow& make_window(const QString& icon_file = QStringLiteral(VELM_ICON_FILE))
@@ -166,9 +164,8 @@ protected:
         return !timed_out;
     }
 
-    QTemporaryDir work_;
+    TemporaryWorkingDirectory work_;
     QTemporaryDir source_;
-    QString previous_dir_;
     std::shared_ptr<FakeHidFacility> hid_ = std::make_shared<FakeHidFacility>();
     std::shared_ptr<FakePartitionFacility> partitions_ = std::make_shared<FakePartitionFacility>();
     CoreEnvironment env_;

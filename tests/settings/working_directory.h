@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
-#include <QTemporaryDir>
+#include "support/temporary_working_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -32,15 +32,8 @@ inline QByteArray read_file(const QString& name)
 // relative settings file name resolves, and restores the old one after.
 class InTemporaryWorkingDirectory : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-    }
-    void TearDown() override { QDir::setCurrent(previous_); }
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
 private:
-    QTemporaryDir dir_;
-    QString previous_;
+    TemporaryWorkingDirectory dir_;
 };
