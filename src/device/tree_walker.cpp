@@ -71,10 +71,8 @@ TreeWalker::Kind TreeWalker::classify_link(const fs::directory_entry& entry) con
 
 bool TreeWalker::is_inside_root(const fs::path& resolved) const
 {
-    auto [root_end, ignored] = std::mismatch(root_.begin(), root_.end(), resolved.begin(),
-                                             resolved.end());
-    (void)ignored;
-    return root_end == root_.end();
+    return std::mismatch(root_.begin(), root_.end(), resolved.begin(), resolved.end()).first
+        == root_.end();
 }
 
 bool TreeWalker::enter(const fs::path& folder)

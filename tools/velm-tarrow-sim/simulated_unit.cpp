@@ -1,18 +1,12 @@
 #include "simulated_unit.h"
 
+#include "device/hid_device/commands.h"
 #include "device_list/find_letters.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
-
-namespace {
-
-constexpr std::uint8_t SET_LEDS = 0x09;
-constexpr std::uint8_t GREEN = 0x02;
-
-}   // namespace
 
 SimulatedUnit::SimulatedUnit(const QString& source_dir, bool with_ext_partition,
                              const Timing& timing)
@@ -38,6 +32,6 @@ void SimulatedUnit::on_report(const HidReport& report)
 {
     std::printf("%s\n", report_line(report).toUtf8().constData());
     std::fflush(stdout);
-    if (report[1] == SET_LEDS && report[3] == GREEN)
+    if (report == COMMANDS::GREEN_LED_ON)
         green_sent_ = true;
 }
