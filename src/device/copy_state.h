@@ -1,10 +1,21 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // Progress of one copy: files handled in percent, and the bare name of the
-// file being handled.
+// file being handled, with what the window needs beyond those.
 struct CopyState {
     int percent = 0;
     QString filename;
+
+    // Bytes of the file in hand: done so far and its whole size (both 0
+    // while no file is in hand).
+    qint64 file_bytes_done = 0;
+    qint64 file_bytes_total = 0;
+    // The file in hand is being read back from the destination to check it.
+    bool verifying = false;
+    // Why the copy ended without reaching 100 (one plain line); empty while
+    // it runs or once it has succeeded.
+    QString error;
 };

@@ -2,6 +2,7 @@
 
 #include "device/downloader.h"
 #include "device/hid_device/hid_device_interface.h"
+#include "platform/file_system.h"
 
 #include <stdexcept>
 
@@ -11,6 +12,9 @@ Device::Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter,
 {
     if (!hid_device_)
         throw std::invalid_argument("Device needs a HID link");
+    // The drive root as it is now, when its unit was found: the copy checks
+    // that it still copies this file system.
+    const std::optional<FolderIdentity> source_identity = folder_identity(path_from_text(letter_));
     try {
         hid_device_->red_led();
     } catch (...) {
@@ -25,7 +29,7 @@ Device::Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter,
     // (the device table at exit) ends the wait and no copy starts.
     if (hid_device_->wait_until_closed(timing.copy_wait))
         return;
-    downloader_ = Downloader::start(letter_, workers);
+    downloader_ = Downloader::start(letter_, workers, source_identity);
 }
 
 Device::~Device()

@@ -31,16 +31,20 @@ fs::file_status status_of(const fs::path& path)
 
 }  // namespace
 
-std::shared_ptr<Downloader> Downloader::start(const QString& letter, WorkerThreads& workers)
+std::shared_ptr<Downloader> Downloader::start(const QString& letter, WorkerThreads& workers,
+                                              std::optional<FolderIdentity> source_identity)
 {
-    std::shared_ptr<Downloader> downloader(new Downloader(letter));
+    std::shared_ptr<Downloader> downloader(new Downloader(letter, source_identity));
     workers.start<Downloader>(downloader, [](Downloader& self) { self.copy_files(); });
     return downloader;
 }
 
 // The copy thread gets its own text, sharing no reference count with the
 // caller's.
-Downloader::Downloader(QString letter) : letter_(letter.constData(), letter.size()) {}
+Downloader::Downloader(QString letter, std::optional<FolderIdentity> source_identity)
+    : letter_(letter.constData(), letter.size()), source_identity_(source_identity)
+{
+}
 
 Downloader::~Downloader() = default;
 

@@ -2,6 +2,7 @@
 
 #include "device/copy_state.h"
 #include "platform/file_copier.h"
+#include "platform/file_system.h"
 #include "platform/worker_threads.h"
 
 #include <QString>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class TreeWalker;
 
@@ -18,8 +20,12 @@ class TreeWalker;
 class Downloader {
 public:
     // Starts the copy thread at once; the thread holds a share of the
-    // returned object until it ends.
-    static std::shared_ptr<Downloader> start(const QString& letter, WorkerThreads& workers);
+    // returned object until it ends. `source_identity` is the drive root's
+    // identity taken when the unit's drive was found: a root that is no
+    // longer that file system is never reported as copied. Without one the
+    // root's identity at the start of the copy is used.
+    static std::shared_ptr<Downloader> start(const QString& letter, WorkerThreads& workers,
+                                             std::optional<FolderIdentity> source_identity = {});
     ~Downloader();
 
     CopyState get_state() const;
@@ -31,7 +37,7 @@ public:
 private:
     using Path = std::filesystem::path;
 
-    explicit Downloader(QString letter);
+    Downloader(QString letter, std::optional<FolderIdentity> source_identity);
     void copy_files();
     void run_passes(const Path& source, const Path& destination_dir);
     void count_files(const Path& path_from, const Path& path_to);
@@ -47,6 +53,7 @@ private:
     static bool is_ignored(const Path& name);
 
     QString letter_;
+    std::optional<FolderIdentity> source_identity_;
     std::atomic<bool> is_stopped_{false};
     mutable std::mutex state_mutex_;
     CopyState state_;

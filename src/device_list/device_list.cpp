@@ -132,10 +132,10 @@ StatusList DeviceList::get_statuses()
     StatusList rows;
     for (const auto& [key, entry] : device_list_) {
         if (key == WRONG_FORMAT_STRING) {
-            rows.append(StatusRow{key, 0, QString()});
+            rows.append(StatusRow{key, 0, QString(), CopyState{}});
         } else {
             const CopyState state = entry.device->get_state();
-            rows.append(StatusRow{key, state.percent, state.filename});
+            rows.append(StatusRow{key, state.percent, state.filename, state});
         }
     }
     return rows;

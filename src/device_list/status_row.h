@@ -1,14 +1,17 @@
 #pragma once
 
+#include "device/copy_state.h"
+
 #include <QList>
 #include <QString>
 
 // One row of the status list: a drive root (or the fault key), the percent
-// and the current file name.
+// and the current file name, with the copy's full state for the window.
 struct StatusRow {
     QString key;
     int percent = 0;
     QString filename;
+    CopyState copy;
 };
 
 using StatusList = QList<StatusRow>;
