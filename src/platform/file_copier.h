@@ -1,26 +1,152 @@
 #pragma once
 
-#include <filesystem>
-#include <memory>
+#include "platform/file_system.h"
 
-// Copies one regular file's contents over a target, atomically: the data
-// goes to a temporary beside the target, which is renamed over the target
-// only once complete. Any failure throws std::system_error, removes the
-// temporary and leaves an earlier target untouched. Nothing is synced here;
-// the caller makes the whole destination durable once at the end.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The copy engine's view of the source drive and of the destination. Every
+// failure throws: std::system_error for a system call that failed,
+// CopyError for a copy that must not be reported complete (its what() is
+// the one line to show).
+
+class CopyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class SourceKind {
+    file,        // a regular file
+    folder,
+    skipped,     // anything else: FIFO, socket, device, dangling or looping link
+    outside,     // a link that leads out of the source root
+    unresolved   // listing only: a link or an entry of unknown type
+};
+
+// One name of a source folder as its listing gives it; links are not
+// resolved here (kind `unresolved`).
+struct ListedEntry {
+    std::filesystem::path name;
+    SourceKind kind;
+};
+
+class SourceEntry;
+
+// A folder of the source drive, held open. Entries are opened relative to
+// it and resolved by the system beneath the source root: a link never leads
+// out of the drive, however late it was swapped in. Links inside the drive
+// are followed.
+class SourceFolder {
+public:
+    // Opens the source root. Throws std::system_error.
+    static SourceFolder open_root(const std::filesystem::path& root);
+
+    SourceFolder(SourceFolder&&) noexcept;
+    SourceFolder& operator=(SourceFolder&&) noexcept;
+    ~SourceFolder();
+
+    FolderIdentity identity() const;
+    // Every entry, in the order the system lists them, without the folder
+    // itself and its parent.
+    std::vector<ListedEntry> list() const;
+    // Opens `name` without reading it (links followed beneath the root).
+    SourceEntry open(const std::filesystem::path& name) const;
+
+    struct Handle;   // the platform's open folder
+
+private:
+    explicit SourceFolder(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+    friend class SourceEntry;
+};
+
+// One opened entry of a source folder: what it is, settled once, so the
+// check and the use see the same object.
+class SourceEntry {
+public:
+    SourceEntry(SourceEntry&&) noexcept;
+    SourceEntry& operator=(SourceEntry&&) noexcept;
+    ~SourceEntry();
+
+    SourceKind kind() const;
+    // Device and inode (volume and file index); for files and folders only.
+    FolderIdentity identity() const;
+    // The folder itself; kind() must be `folder`.
+    SourceFolder open_folder() const;
+
+    struct Handle;   // the platform's open entry
+    const Handle& handle() const { return *handle_; }
+
+private:
+    explicit SourceEntry(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+    friend class SourceFolder;
+};
+
+// Bounds and test seams of one copy.
+struct CopierSettings {
+    // A batch of copied files is flushed and named once it holds this many
+    // files or bytes (the platform may lower the count to fit its limits).
+    std::size_t batch_files = 512;
+    std::uint64_t batch_bytes = 256ull << 20;
+    // Bytes moved per system call, so progress can be shown during a file.
+    std::uint64_t chunk_bytes = 16ull << 20;
+    // Called before every flush with the number of files standing under
+    // their real names so far; throwing std::system_error from it makes
+    // that flush fail. Tests only.
+    std::function<void(std::size_t named_files)> before_flush;
+};
+
+// Copies files of the source drive into the destination folder tree with a
+// commit protocol: data goes to a temporary that no one else can hold (no
+// name at all where the system allows, otherwise a unique name created
+// exclusively); a batch of them is put on stable storage, on every file
+// system written to, before any of them stands under its real name; the
+// last batch is named and flushed again by `finish`. Nothing else in the
+// destination is deleted, replaced or followed. Two source entries that land
+// on the same destination file (a case-insensitive destination) are a
+// CopyError, as is a source file that changes while it is copied.
+//
+// The destination folder is locked for the copier's lifetime (from the
+// first use on): a second copier into it refuses with a CopyError.
 class FileCopier {
 public:
-    FileCopier();
+    using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+    explicit FileCopier(const std::filesystem::path& destination_dir, CopierSettings settings = {});
+    // Abandons files not yet named: unnamed ones vanish, named temporaries
+    // are removed.
     ~FileCopier();
     FileCopier(const FileCopier&) = delete;
     FileCopier& operator=(const FileCopier&) = delete;
 
-    void copy(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Identity of the destination folder; nothing while it does not exist.
+    std::optional<FolderIdentity> destination_identity() const;
 
-    // Fixed temporary name used for `target`, so a leftover is reused.
-    static std::filesystem::path temporary_for(const std::filesystem::path& target);
+    // Makes the sub-folder `name` of the current destination folder (the
+    // destination itself at first) current, creating it when missing; the
+    // destination is created with its parents when a sub-folder needs it.
+    // Returns the folder's identity.
+    FolderIdentity enter_folder(const std::filesystem::path& name);
+    void leave_folder();
+
+    // Copies `file` (a source entry of kind `file`) as `name` into the
+    // current destination folder, unless a regular file of the same size is
+    // there. `progress` is called as bytes move. Returns false when skipped.
+    // `route` names the source entry in lines.
+    bool copy(const SourceEntry& file, const std::filesystem::path& name,
+              const std::string& route, const Progress& progress);
+
+    // Names every file still waiting and puts all of it on stable storage.
+    void finish();
 
 private:
-    struct Engine;   // the platform's way of moving the data
+    struct Engine;   // the platform's commit protocol
     std::unique_ptr<Engine> engine_;
 };
