@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 Device::Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter,
-               const Timing& timing, WorkerThreads& workers)
+               const Timing& timing, WorkerThreads& workers, const StopSignal& cancel)
     : hid_device_(std::move(hid_device)), letter_(std::move(letter))
 {
     if (!hid_device_)
@@ -25,9 +25,9 @@ Device::Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter,
         }
         throw;
     }
-    // Red for a while before the copy; whoever closes the link meanwhile
-    // (the device table at exit) ends the wait and no copy starts.
-    if (hid_device_->wait_until_closed(timing.copy_wait))
+    // Red for a while before the copy; a cancellation meanwhile (the device
+    // table closed at exit) ends the wait and no copy starts.
+    if (cancel.wait_for(timing.copy_wait))
         return;
     downloader_ = Downloader::start(letter_, workers, source_identity);
 }

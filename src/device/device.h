@@ -2,6 +2,7 @@
 
 #include "device/copy_state.h"
 #include "platform/hid_facility.h"
+#include "platform/stop_signal.h"
 #include "platform/timing.h"
 #include "platform/worker_threads.h"
 
@@ -20,9 +21,10 @@ class Device {
 public:
     // Lights red, waits `timing.copy_wait`, then starts the copy. Runs on the
     // detection thread. A device-access error closes the link and is thrown.
-    // When the link is closed during the wait, no copy is started.
+    // When `cancel` is raised before or during the wait, returns at once
+    // without starting a copy (the owner then closes the device).
     Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter, const Timing& timing,
-           WorkerThreads& workers);
+           WorkerThreads& workers, const StopSignal& cancel);
     // Closes as close() does, quietly.
     ~Device();
 

@@ -3,16 +3,17 @@
 #include "device/device.h"
 #include "device/hid_device/hid_device_interface.h"
 #include "device_list/find_letters.h"
-
-#include <iostream>
+#include "platform/diagnostics.h"
 
 const QString WRONG_FORMAT_STRING = QStringLiteral("Съемный носитель неисправен!");
 
+using namespace unit_pairing;
+
 namespace {
 
-void print_line(const char* message)
+void print_error(const std::exception& error)
 {
-    std::cout << message << std::endl;
+    diagnostics::print_line(QString::fromLocal8Bit(error.what()));
 }
 
 }   // namespace
@@ -25,7 +26,7 @@ std::shared_ptr<DeviceList> DeviceList::start(const CoreEnvironment& env)
 }
 
 DeviceList::DeviceList(const CoreEnvironment& env)
-    : hid_(env.hid), partitions_(env.partitions), timing_(env.timing), workers_(env.workers)
+    : hid_(env.hid), partitions_(env.partitions), timing_(env.timing), workers_(*env.workers)
 {
 }
 
@@ -41,9 +42,9 @@ void DeviceList::update_list()
             run_pass();
         } catch (const std::exception& error) {
             // One failed pass never ends the watch; the next pass retries.
-            print_line(error.what());
+            print_error(error);
         } catch (...) {
-            print_line("unknown error in the detection loop");
+            diagnostics::print_line(QStringLiteral("unknown error in the detection loop"));
         }
         stop_.wait_for(timing_.poll);
     }
@@ -51,18 +52,14 @@ void DeviceList::update_list()
 
 void DeviceList::run_pass()
 {
-    if (searching_) {
-        const std::shared_ptr<WorkerThreads> workers = workers_.lock();
-        if (workers)
-            serve_new_unit(*workers);
-    } else if (device_removed()) {
-        std::lock_guard<std::mutex> lock(table_mutex_);
-        close_table(device_list_);
-        searching_ = true;
-    }
+    if (served_)
+        watch_served_unit();
+    else
+        serve_new_unit();
 }
 
-void DeviceList::serve_new_unit(WorkerThreads& workers)
+// Only the first unit listed is served; others wait until it is removed.
+void DeviceList::serve_new_unit()
 {
     const std::vector<HidDeviceHandle> hid_devices = get_detected_devices(*hid_);
     if (hid_devices.empty())
@@ -70,47 +67,62 @@ void DeviceList::serve_new_unit(WorkerThreads& workers)
     // Give the unit's drive time to be mounted.
     if (stop_.wait_for(timing_.settle))
         return;
-    const QStringList letters = find_letters(*partitions_);
-    Entry entry = make_entry(hid_devices.front(), letters, workers);
-    enter(letters.isEmpty() ? WRONG_FORMAT_STRING : letters.front(), std::move(entry));
-    searching_ = false;
+    const HidDeviceHandle& unit = hid_devices.front();
+    serve(unit, pair(usb_device_of(unit), find_ext_partitions(*partitions_)));
 }
 
-DeviceList::Entry DeviceList::make_entry(const HidDeviceHandle& handle, const QStringList& letters,
-                                         WorkerThreads& workers)
+// Closes the entry once what it was made of is gone; a blinking unit whose
+// own drive has turned up since is served afresh.
+void DeviceList::watch_served_unit()
 {
-    std::shared_ptr<HID_DeviceInterface> link = HID_DeviceInterface::open(handle, timing_, workers);
-    BuildingLink building(*this, link);
+    const std::vector<Partition> drives = find_ext_partitions(*partitions_);
+    const std::vector<HidDeviceHandle> units = get_detected_devices(*hid_);
+    if (is_removed(*served_, units, drives)) {
+        std::lock_guard<std::mutex> lock(table_mutex_);
+        close_table(device_list_);
+        served_.reset();
+        return;
+    }
+    const std::optional<Partition> drive = late_drive(*served_, drives);
+    const HidDeviceHandle unit = find_unit(*served_, units);
+    if (!drive || !unit)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(table_mutex_);
+        close_table(device_list_);
+    }
+    served_.reset();
+    serve(unit, Pairing{Rule::Topology, drive});
+}
+
+void DeviceList::serve(const HidDeviceHandle& handle, const Pairing& pairing)
+{
+    Entry entry = make_entry(handle, pairing.drive);
+    served_ = PairedUnit{usb_device_of(handle), pairing.rule, pairing.drive.has_value()};
+    enter(std::move(entry));
+}
+
+// Opens the link (start-up reports) and builds the entry outside the
+// table's lock; close() cancels a Device's red wait through stop_.
+DeviceList::Entry DeviceList::make_entry(const HidDeviceHandle& handle,
+                                         const std::optional<Partition>& drive)
+{
+    std::shared_ptr<HID_DeviceInterface> link = HID_DeviceInterface::open(handle, timing_, workers_);
     try {
-        if (!letters.isEmpty())
-            return Entry{std::make_shared<Device>(link, letters.front(), timing_, workers), nullptr};
+        if (drive) {
+            auto device = std::make_unique<Device>(link, drive->root, timing_, workers_, stop_);
+            return Entry{drive->root, std::move(device)};
+        }
         link->start_blinking();
-        return Entry{nullptr, link};
+        return Entry{WRONG_FORMAT_STRING, BlinkingLink{link}};
     } catch (...) {
         // The link opened in this pass must not stay open.
-        Entry{nullptr, link}.close();
+        Entry{QString(), BlinkingLink{link}}.close();
         throw;
     }
 }
 
-// While an entry is being built (the Device's red wait), close() reaches it
-// through its link: closing the link ends that wait at once.
-DeviceList::BuildingLink::BuildingLink(DeviceList& list, std::shared_ptr<HID_DeviceInterface> link)
-    : list_(list)
-{
-    std::lock_guard<std::mutex> lock(list_.table_mutex_);
-    if (!list_.is_open_)
-        link->close();
-    list_.building_ = std::move(link);
-}
-
-DeviceList::BuildingLink::~BuildingLink()
-{
-    std::lock_guard<std::mutex> lock(list_.table_mutex_);
-    list_.building_.reset();
-}
-
-void DeviceList::enter(QString key, Entry entry)
+void DeviceList::enter(Entry entry)
 {
     std::lock_guard<std::mutex> lock(table_mutex_);
     if (!is_open_) {
@@ -118,24 +130,19 @@ void DeviceList::enter(QString key, Entry entry)
         entry.close();
         return;
     }
-    device_list_.emplace_back(std::move(key), std::move(entry));
-}
-
-bool DeviceList::device_removed()
-{
-    return find_letters(*partitions_).isEmpty() && get_detected_devices(*hid_).empty();
+    device_list_.push_back(std::move(entry));
 }
 
 StatusList DeviceList::get_statuses()
 {
     std::lock_guard<std::mutex> lock(table_mutex_);
     StatusList rows;
-    for (const auto& [key, entry] : device_list_) {
-        if (key == WRONG_FORMAT_STRING) {
-            rows.append(StatusRow{key, 0, QString(), CopyState{}});
+    for (const Entry& entry : device_list_) {
+        if (const auto* device = std::get_if<std::unique_ptr<Device>>(&entry.served)) {
+            const CopyState state = (*device)->get_state();
+            rows.append(StatusRow{entry.key, state.percent, state.filename, state});
         } else {
-            const CopyState state = entry.device->get_state();
-            rows.append(StatusRow{key, state.percent, state.filename, state});
+            rows.append(StatusRow{entry.key, 0, QString(), CopyState{}});
         }
     }
     return rows;
@@ -151,15 +158,13 @@ void DeviceList::close()
 void DeviceList::close_entries()
 {
     std::lock_guard<std::mutex> lock(table_mutex_);
-    if (building_)
-        Entry{nullptr, building_}.close();
     close_table(device_list_);
 }
 
 void DeviceList::close_table(Table& table)
 {
-    for (const auto& item : table)
-        item.second.close();
+    for (const Entry& entry : table)
+        entry.close();
     table.clear();
 }
 
@@ -167,11 +172,11 @@ void DeviceList::Entry::close() const
 {
     // Closing goes on past a failing close so every entry gets its turn.
     try {
-        if (device)
-            device->close();
-        else if (link)
-            link->close();
+        if (const auto* device = std::get_if<std::unique_ptr<Device>>(&served))
+            (*device)->close();
+        else
+            std::get<BlinkingLink>(served).link->close();
     } catch (const std::exception& error) {
-        print_line(error.what());
+        print_error(error);
     }
 }

@@ -1,16 +1,17 @@
 #pragma once
 
 #include "device_list/status_row.h"
+#include "device_list/unit_pairing.h"
 #include "platform/core_environment.h"
+#include "platform/stop_signal.h"
 
 #include <QString>
-
-#include "platform/stop_signal.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <utility>
+#include <optional>
+#include <variant>
 #include <vector>
 
 class Device;
@@ -21,61 +22,57 @@ extern const QString WRONG_FORMAT_STRING;
 
 // Watches for the unit on the detection thread and keeps the device table
 // (at most one entry: a Device under its drive root, or a blinking link
-// under the fault key).
+// under the fault key). The unit is paired with its own drive by where both
+// sit on the USB bus when that is known (see unit_pairing).
 class DeviceList {
 public:
-    // Starts the detection thread; the thread keeps the object alive.
+    // Starts the detection thread; the thread keeps the object alive. The
+    // list borrows env.workers (see WorkerThreads for the contract).
     static std::shared_ptr<DeviceList> start(const CoreEnvironment& env);
     ~DeviceList();
 
     StatusList get_statuses();
-    // Stops watching and closes every entry. Does not wait for the thread.
+    // Stops watching, cancels an entry being built and closes every entry.
+    // Does not wait for the thread.
     void close();
 
 private:
-    // One table entry: a served Device, or a bare blinking link under the
-    // fault key.
-    struct Entry {
-        std::shared_ptr<Device> device;
+    // A unit without a usable drive, its link blinking red.
+    struct BlinkingLink {
         std::shared_ptr<HID_DeviceInterface> link;
+    };
+    struct Entry {
+        QString key;   // the drive root, or the fault key
+        std::variant<std::unique_ptr<Device>, BlinkingLink> served;
         void close() const;
     };
-    using Table = std::vector<std::pair<QString, Entry>>;
-
-    // Marks the link of the entry being built, for the time of its building.
-    class BuildingLink {
-    public:
-        BuildingLink(DeviceList& list, std::shared_ptr<HID_DeviceInterface> link);
-        ~BuildingLink();
-
-    private:
-        DeviceList& list_;
-    };
+    using Table = std::vector<Entry>;
 
     explicit DeviceList(const CoreEnvironment& env);
 
     void update_list();
     void run_pass();
-    void serve_new_unit(WorkerThreads& workers);
-    Entry make_entry(const HidDeviceHandle& handle, const QStringList& letters,
-                     WorkerThreads& workers);
-    void enter(QString key, Entry entry);
-    bool device_removed();
+    void serve_new_unit();
+    void watch_served_unit();
+    void serve(const HidDeviceHandle& handle, const unit_pairing::Pairing& pairing);
+    Entry make_entry(const HidDeviceHandle& handle, const std::optional<Partition>& drive);
+    void enter(Entry entry);
     void close_entries();
     static void close_table(Table& table);
 
     std::shared_ptr<HidFacility> hid_;
     std::shared_ptr<PartitionFacility> partitions_;
-    Timing timing_;
-    // Weak: the detection thread runs under this bookkeeping and must not
-    // be the one that destroys it.
-    std::weak_ptr<WorkerThreads> workers_;
+    const Timing timing_;
+    WorkerThreads& workers_;
 
     std::atomic<bool> is_open_{true};
+    // Raised by close(): ends the detection thread's waits and cancels the
+    // entry being built.
     StopSignal stop_;
-    bool searching_ = true;   // detection thread only
+    // What the entry in service was made of; empty while searching.
+    // Detection thread only.
+    std::optional<unit_pairing::PairedUnit> served_;
 
     std::mutex table_mutex_;   // taken before any link's lock
     Table device_list_;
-    std::shared_ptr<HID_DeviceInterface> building_;   // guarded by table_mutex_
 };

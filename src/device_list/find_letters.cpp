@@ -1,13 +1,21 @@
 #include "device_list/find_letters.h"
 
+std::vector<Partition> find_ext_partitions(PartitionFacility& partitions)
+{
+    std::vector<Partition> ext;
+    for (Partition& partition : partitions.mounted_partitions()) {
+        // Exact, upper-case names only: the facility maps what it knows.
+        if (partition.type == QLatin1String("EXT3") || partition.type == QLatin1String("EXT4"))
+            ext.push_back(std::move(partition));
+    }
+    return ext;
+}
+
 QStringList find_letters(PartitionFacility& partitions)
 {
     QStringList letters;
-    for (const Partition& partition : partitions.mounted_partitions()) {
-        // Exact, upper-case names only: the facility maps what it knows.
-        if (partition.type == QLatin1String("EXT3") || partition.type == QLatin1String("EXT4"))
-            letters.append(partition.root);
-    }
+    for (const Partition& partition : find_ext_partitions(partitions))
+        letters.append(partition.root);
     return letters;
 }
 

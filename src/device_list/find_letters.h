@@ -11,6 +11,9 @@
 constexpr std::uint16_t UNIT_VENDOR_ID = 0x03EB;
 constexpr std::uint16_t UNIT_PRODUCT_ID = 0x2013;
 
+// The mounted ext3/ext4 partitions, in listing order.
+std::vector<Partition> find_ext_partitions(PartitionFacility& partitions);
+
 // Drive roots of the mounted ext3/ext4 partitions, in listing order.
 QStringList find_letters(PartitionFacility& partitions);
 

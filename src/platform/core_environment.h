@@ -14,6 +14,8 @@ struct CoreEnvironment {
     std::shared_ptr<HidFacility> hid;
     std::shared_ptr<PartitionFacility> partitions;
     Timing timing;
+    // Held by the program and the facade only; the core objects below them
+    // borrow it (see WorkerThreads for the whole contract).
     std::shared_ptr<WorkerThreads> workers;
 };
 

@@ -42,6 +42,10 @@ public:
     virtual bool is_open() const = 0;
     // Stable identity of the device's interface (e.g. /dev/hidraw3).
     virtual std::string path() const = 0;
+    // Where the device sits on the bus: the path of the USB device it
+    // belongs to (on Linux its sysfs directory). Empty when unknown, and
+    // always empty on platforms that do not tell.
+    virtual std::string usb_device() const { return {}; }
     // Sends the whole report. Throws DeviceAccessError when it cannot be
     // sent (also when the device is closed); may throw HidRuntimeError.
     virtual void write(const HidReport& report) = 0;

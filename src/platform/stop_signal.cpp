@@ -1,6 +1,6 @@
 #include "platform/stop_signal.h"
 
-bool StopSignal::wait_for(std::chrono::milliseconds duration)
+bool StopSignal::wait_for(std::chrono::milliseconds duration) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, duration, [this] { return raised_; });

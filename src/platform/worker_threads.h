@@ -7,10 +7,17 @@
 #include <thread>
 
 // Bookkeeping of the program's worker threads (detection, copy, blink).
-// A worker keeps the object whose loop it runs alive through a shared
-// pointer, so whoever drops that object never waits for the thread. No
-// thread is ever killed: `wait_all` joins every worker, and the program
-// calls it before it exits.
+//
+// Ownership, the same for every part of the copy core:
+// - The program (whoever builds the CoreEnvironment) owns the one
+//   WorkerThreads, closes the core, calls `wait_all` and only then drops it.
+// - Core objects that start workers (DeviceList, Downloader through Device,
+//   HID_DeviceInterface) borrow it as `WorkerThreads&` and never own a
+//   share, so no worker can be the one that destroys it.
+// - A worker keeps the object whose loop it runs alive through a shared
+//   pointer, so whoever drops that object never waits for the thread; the
+//   object may be destroyed on its own worker.
+// No thread is ever killed: `wait_all` joins every worker.
 class WorkerThreads {
 public:
     WorkerThreads() = default;

@@ -85,7 +85,7 @@ protected:
     {
         auto link = HID_DeviceInterface::open(unit_, timing_, workers_);
         return std::make_unique<Device>(link, QString::fromStdString(source_.string() + "/"),
-                                        timing_, workers_);
+                                        timing_, workers_, cancel_);
     }
 
     // Waits for the copy to finish without asking the Device.
@@ -99,6 +99,7 @@ protected:
     std::vector<std::string> sent() const { return hex(unit_->reports()); }
 
     WorkerThreads workers_;   // destroyed last: waits for the copy threads
+    StopSignal cancel_;
     Timing timing_ = Timing::scaled_to(std::chrono::milliseconds(20));
     FakeHidFacility facility_;
     std::shared_ptr<FakeHidDevice> unit_ = facility_.attach("/dev/hidraw3");
@@ -163,9 +164,9 @@ TEST_P(RedFailureTest, ClosesTheLinkThrowsAndStartsNoCopy)
     unit_->fail_next_writes(1, GetParam());
     const QString letter = QString::fromStdString(source_.string() + "/");
     if (GetParam() == Failure::DeviceAccess)
-        EXPECT_THROW(Device(link, letter, timing_, workers_), DeviceAccessError);
+        EXPECT_THROW(Device(link, letter, timing_, workers_, cancel_), DeviceAccessError);
     else
-        EXPECT_THROW(Device(link, letter, timing_, workers_), HidRuntimeError);
+        EXPECT_THROW(Device(link, letter, timing_, workers_, cancel_), HidRuntimeError);
     EXPECT_FALSE(link->is_opened());
     EXPECT_FALSE(unit_->is_open());
     EXPECT_EQ(sent(), START_UP);
@@ -286,27 +287,50 @@ INSTANTIATE_TEST_SUITE_P(
                   false, ENDED}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DeviceTest, LinkClosedDuringTheRedWaitStartsNoCopy)
+// Cancellation before or during the red wait: no copy starts, and the
+// constructor returns with the cancellation, not after the full wait.
+struct CancelCase {
+    const char* name;
+    bool before_construction;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CancelTest : public DeviceTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelTest, CancelledRedWaitStartsNoCopy)
 {
     make_tree({{"a.txt", "alpha"}});
     timing_.copy_wait = std::chrono::minutes(10);
     auto link = HID_DeviceInterface::open(unit_, timing_, workers_);
+    if (GetParam().before_construction)
+        cancel_.raise();
     std::unique_ptr<Device> device;
     std::thread builder([&] {
         device = std::make_unique<Device>(link, QString::fromStdString(source_.string() + "/"),
-                                          timing_, workers_);
+                                          timing_, workers_, cancel_);
     });
     ASSERT_TRUE(eventually([&] { return unit_->reports().size() == SERVED.size(); }));
-    link->close();
-    builder.join();   // ends with the close, not after the full wait
+    cancel_.raise();
+    builder.join();
     ASSERT_TRUE(device);
     EXPECT_EQ(DeviceTestAccess::downloader(*device), nullptr);
     EXPECT_EQ(workers_.running(), 0);
     EXPECT_EQ(device->get_state().percent, 0);
+    EXPECT_TRUE(link->is_opened()) << "closing is the owner's business";
     EXPECT_NO_THROW(device->close());
+    EXPECT_FALSE(unit_->is_open());
     EXPECT_EQ(sent(), SERVED);
     EXPECT_TRUE(fs::is_empty(destination_));
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, CancelTest,
+                         ::testing::Values(CancelCase{"DuringTheWait", false},
+                                           CancelCase{"BeforeConstruction", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceTest, DroppingADeviceStopsItsCopyAndClosesTheLink)
 {

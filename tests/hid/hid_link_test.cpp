@@ -192,15 +192,6 @@ TEST_F(HidLinkTest, IsEqualComparesDevicePathsOnly)
     EXPECT_FALSE(link->is_equal(nullptr));
 }
 
-TEST_F(HidLinkTest, WaitUntilClosedEndsWithTheClose)
-{
-    auto link = open_link();
-    EXPECT_FALSE(link->wait_until_closed(std::chrono::milliseconds(1)));
-    std::thread closer([&] { link->close(); });
-    EXPECT_TRUE(link->wait_until_closed(std::chrono::minutes(10)));
-    closer.join();
-}
-
 // Blinking: red first, then off, each followed by a prepare report.
 std::vector<std::string> blink_pattern(std::size_t length)
 {

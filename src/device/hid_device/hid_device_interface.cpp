@@ -1,8 +1,8 @@
 #include "device/hid_device/hid_device_interface.h"
 
 #include "device/hid_device/commands.h"
+#include "platform/diagnostics.h"
 
-#include <iostream>
 #include <stdexcept>
 
 std::shared_ptr<HID_DeviceInterface> HID_DeviceInterface::open(HidDeviceHandle device,
@@ -42,7 +42,7 @@ void HID_DeviceInterface::open_device()
     try {
         hid_device_->open();
     } catch (const DeviceAccessError&) {
-        std::cout << "Close and Reopen." << std::endl;
+        diagnostics::print_line(QStringLiteral("Close and Reopen."));
         try {
             hid_device_->close();
         } catch (const std::exception&) {
@@ -117,10 +117,10 @@ void HID_DeviceInterface::blink()
         } catch (const DeviceAccessError&) {
             close_quietly();
         } catch (const std::exception& e) {
-            std::cout << e.what() << std::endl;
+            diagnostics::print_line(QString::fromLocal8Bit(e.what()));
             close_quietly();
         } catch (...) {
-            std::cout << "Blinking stopped by an unknown error" << std::endl;
+            diagnostics::print_line(QStringLiteral("Blinking stopped by an unknown error"));
             close_quietly();
         }
         closed_.wait_for(timing_.blink);
@@ -155,9 +155,4 @@ bool HID_DeviceInterface::is_opened() const
 bool HID_DeviceInterface::is_equal(const HidDeviceHandle& other) const
 {
     return other && other->path() == hid_device_->path();
-}
-
-bool HID_DeviceInterface::wait_until_closed(Timing::Duration duration)
-{
-    return closed_.wait_for(duration);
 }

@@ -10,7 +10,9 @@
 #include <mutex>
 
 // The HID link to one unit: opens it, runs the LED start-up sequence,
-// lights red or green, and can blink red on a worker thread.
+// lights red or green, and can blink red on a worker thread. It borrows the
+// program's WorkerThreads (which outlives it); the blink thread keeps the
+// link alive until it ends.
 class HID_DeviceInterface : public std::enable_shared_from_this<HID_DeviceInterface> {
 public:
     // Opens the device (a second time after a refused first open) and sends
@@ -29,10 +31,6 @@ public:
     void close();
     bool is_opened() const;
     bool is_equal(const HidDeviceHandle& other) const;
-
-    // Sleeps up to `duration`; returns true as soon as the link is closed
-    // (at once when it already is). Lets a caller's wait end with the link.
-    bool wait_until_closed(Timing::Duration duration);
 
 private:
     HID_DeviceInterface(HidDeviceHandle device, const Timing& timing, WorkerThreads& workers);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-FakeHidDevice::FakeHidDevice(std::string path) : path_(std::move(path)) {}
+FakeHidDevice::FakeHidDevice(std::string path, std::string usb_device)
+    : path_(std::move(path)), usb_device_(std::move(usb_device))
+{
+}
 
 void FakeHidDevice::raise(Failure kind, const std::string& what)
 {
@@ -43,6 +46,11 @@ bool FakeHidDevice::is_open() const
 std::string FakeHidDevice::path() const
 {
     return path_;
+}
+
+std::string FakeHidDevice::usb_device() const
+{
+    return usb_device_;
 }
 
 void FakeHidDevice::write(const HidReport& report)
@@ -118,9 +126,23 @@ std::shared_ptr<FakeHidDevice> FakeHidFacility::attach(const std::string& path,
                                                        std::uint16_t product_id)
 {
     auto device = std::make_shared<FakeHidDevice>(path);
-    std::lock_guard<std::mutex> lock(mutex_);
-    devices_.push_back(Entry{device, vendor_id, product_id});
+    add(device, vendor_id, product_id);
     return device;
+}
+
+std::shared_ptr<FakeHidDevice> FakeHidFacility::attach_on(const std::string& path,
+                                                          const std::string& usb_device)
+{
+    auto device = std::make_shared<FakeHidDevice>(path, usb_device);
+    add(device, UNIT_VENDOR, UNIT_PRODUCT);
+    return device;
+}
+
+void FakeHidFacility::add(std::shared_ptr<FakeHidDevice> device, std::uint16_t vendor_id,
+                          std::uint16_t product_id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_.push_back(Entry{std::move(device), vendor_id, product_id});
 }
 
 void FakeHidFacility::detach(const std::string& path)

@@ -15,12 +15,13 @@ class FakeHidDevice : public HidDevice {
 public:
     enum class Failure { DeviceAccess, Runtime };
 
-    explicit FakeHidDevice(std::string path);
+    explicit FakeHidDevice(std::string path, std::string usb_device = {});
 
     void open() override;
     void close() override;
     bool is_open() const override;
     std::string path() const override;
+    std::string usb_device() const override;
     void write(const HidReport& report) override;
 
     // Every report written successfully, in order.
@@ -40,6 +41,7 @@ private:
     [[noreturn]] static void raise(Failure kind, const std::string& what);
 
     const std::string path_;
+    const std::string usb_device_;
     mutable std::mutex mutex_;
     bool open_ = false;
     bool unplugged_ = false;
@@ -63,6 +65,9 @@ public:
     std::shared_ptr<FakeHidDevice> attach(const std::string& path,
                                           std::uint16_t vendor_id = UNIT_VENDOR,
                                           std::uint16_t product_id = UNIT_PRODUCT);
+    // Attaches a unit's HID device that sits on `usb_device`.
+    std::shared_ptr<FakeHidDevice> attach_on(const std::string& path,
+                                             const std::string& usb_device);
     // Removes the device from the listing and unplugs it.
     void detach(const std::string& path);
     void fail_next_enumerations(int count);
@@ -72,6 +77,9 @@ public:
                                            std::uint16_t product_id) override;
 
 private:
+    void add(std::shared_ptr<FakeHidDevice> device, std::uint16_t vendor_id,
+             std::uint16_t product_id);
+
     struct Entry {
         std::shared_ptr<FakeHidDevice> device;
         std::uint16_t vendor_id;

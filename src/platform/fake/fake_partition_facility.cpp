@@ -6,6 +6,13 @@ void FakePartitionFacility::set_partitions(std::vector<Partition> partitions)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     partitions_ = std::move(partitions);
+    later_.clear();
+}
+
+void FakePartitionFacility::add_later(Partition partition, Clock::time_point from)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    later_.push_back(Later{std::move(partition), from});
 }
 
 void FakePartitionFacility::fail_next_listings(int count)
@@ -28,5 +35,10 @@ std::vector<Partition> FakePartitionFacility::mounted_partitions()
         --failing_listings_;
         throw std::runtime_error("partition listing failed");
     }
-    return partitions_;
+    std::vector<Partition> listed = partitions_;
+    const Clock::time_point now = Clock::now();
+    for (const Later& later : later_)
+        if (now >= later.from)
+            listed.push_back(later.partition);
+    return listed;
 }

@@ -1,6 +1,6 @@
 #include "platform/hidapi/hidapi_facility.h"
 
-#include <hidapi/hidapi.h>
+#include <hidapi.h>
 
 #include <QString>
 
@@ -27,7 +27,10 @@ std::string error_text(const wchar_t* text)
 // it, so only enumerated paths are ever opened (hidapi may crash on others).
 class HidapiDevice : public HidDevice {
 public:
-    explicit HidapiDevice(std::string path) : path_(std::move(path)) {}
+    HidapiDevice(std::string path, std::string usb_device)
+        : path_(std::move(path)), usb_device_(std::move(usb_device))
+    {
+    }
     ~HidapiDevice() override { close(); }
 
     void open() override
@@ -60,6 +63,7 @@ public:
     }
 
     std::string path() const override { return path_; }
+    std::string usb_device() const override { return usb_device_; }
 
     void write(const HidReport& report) override
     {
@@ -74,13 +78,14 @@ public:
 
 private:
     const std::string path_;
+    const std::string usb_device_;
     mutable std::mutex mutex_;
     hid_device* handle_ = nullptr;   // guarded by mutex_
 };
 
 }  // namespace
 
-HidapiFacility::HidapiFacility()
+HidapiFacility::HidapiFacility(UsbDeviceOf usb_device_of) : usb_device_of_(std::move(usb_device_of))
 {
     std::lock_guard<std::mutex> global(hidapi_global_mutex());
     if (hid_init() != 0)
@@ -90,12 +95,18 @@ HidapiFacility::HidapiFacility()
 std::vector<HidDeviceHandle> HidapiFacility::enumerate(std::uint16_t vendor_id,
                                                        std::uint16_t product_id)
 {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard<std::mutex> global(hidapi_global_mutex());
+        hid_device_info* list = hid_enumerate(vendor_id, product_id);
+        for (const hid_device_info* info = list; info; info = info->next)
+            if (info->path && *info->path)
+                paths.emplace_back(info->path);
+        hid_free_enumeration(list);
+    }
     std::vector<HidDeviceHandle> found;
-    std::lock_guard<std::mutex> global(hidapi_global_mutex());
-    hid_device_info* list = hid_enumerate(vendor_id, product_id);
-    for (const hid_device_info* info = list; info; info = info->next)
-        if (info->path && *info->path)
-            found.push_back(std::make_shared<HidapiDevice>(info->path));
-    hid_free_enumeration(list);
+    for (const std::string& path : paths)
+        found.push_back(std::make_shared<HidapiDevice>(
+            path, usb_device_of_ ? usb_device_of_(path) : std::string()));
     return found;
 }

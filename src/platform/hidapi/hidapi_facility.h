@@ -2,12 +2,19 @@
 
 #include "platform/hid_facility.h"
 
+#include <functional>
+#include <string>
+
 // The HID facility over hidapi. Construct it once, on the main thread,
 // before any worker starts: the constructor initialises hidapi.
 class HidapiFacility : public HidFacility {
 public:
-    // Throws HidRuntimeError when hidapi cannot be initialised.
-    HidapiFacility();
+    // Tells the USB device (HidDevice::usb_device) of an enumerated path.
+    using UsbDeviceOf = std::function<std::string(const std::string& path)>;
+
+    // Throws HidRuntimeError when hidapi cannot be initialised. Without
+    // `usb_device_of` no device tells where it sits on the bus.
+    explicit HidapiFacility(UsbDeviceOf usb_device_of = nullptr);
 
     HidapiFacility(const HidapiFacility&) = delete;
     HidapiFacility& operator=(const HidapiFacility&) = delete;
@@ -16,4 +23,7 @@ public:
     // attached (or the listing itself fails).
     std::vector<HidDeviceHandle> enumerate(std::uint16_t vendor_id,
                                            std::uint16_t product_id) override;
+
+private:
+    const UsbDeviceOf usb_device_of_;
 };

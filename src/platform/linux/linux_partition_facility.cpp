@@ -55,7 +55,8 @@ std::vector<Partition> LinuxPartitionFacility::mounted_partitions()
         if (!seen.insert(block).second)
             continue;
         partitions.push_back(Partition{root_of(volume.rootPath()),
-                                       type_name(QString::fromLatin1(volume.fileSystemType()))});
+                                       type_name(QString::fromLatin1(volume.fileSystemType())),
+                                       removable_.usb_device_of(block)});
     }
     return partitions;
 }

@@ -4,7 +4,8 @@
 #include "platform/partition_facility.h"
 
 // Mounted partitions of removable or USB-attached drives, from the
-// system's mount table. The machine's own disks are left out.
+// system's mount table, each with the USB device its disk belongs to. The
+// machine's own disks are left out.
 class LinuxPartitionFacility : public PartitionFacility {
 public:
     explicit LinuxPartitionFacility(RemovableBlockDevices removable = RemovableBlockDevices());

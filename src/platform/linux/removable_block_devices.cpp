@@ -7,7 +7,7 @@
 namespace fs = std::filesystem;
 
 RemovableBlockDevices::RemovableBlockDevices(std::set<QString> admitted, std::string sysfs_root)
-    : admitted_(std::move(admitted)), sysfs_root_(std::move(sysfs_root))
+    : admitted_(std::move(admitted)), sysfs_root_(std::move(sysfs_root)), topology_(sysfs_root_)
 {
 }
 
@@ -20,7 +20,15 @@ bool RemovableBlockDevices::is_removable(const QString& block_name) const
     const std::string disk = disk_of(block_name.toStdString());
     if (disk.empty())
         return false;
-    return has_removable_flag(disk) || is_usb_attached(disk);
+    // USB disks often report removable=0; their place on the bus tells.
+    return has_removable_flag(disk) || !topology_.of_block(disk).empty();
+}
+
+QString RemovableBlockDevices::usb_device_of(const QString& block_name) const
+{
+    if (block_name.contains(QLatin1Char('/')))
+        return {};
+    return QString::fromStdString(topology_.of_block(block_name.toStdString()));
 }
 
 // A partition's sysfs directory lies inside its disk's directory.
@@ -41,21 +49,4 @@ bool RemovableBlockDevices::has_removable_flag(const std::string& disk_name) con
     std::ifstream flag(fs::path(sysfs_root_) / "class" / "block" / disk_name / "removable");
     char value = '0';
     return flag >> value && value == '1';
-}
-
-// USB disks often report removable=0; their device path runs through a USB
-// device directory, the one holding idVendor and idProduct.
-bool RemovableBlockDevices::is_usb_attached(const std::string& disk_name) const
-{
-    std::error_code error;
-    fs::path dir = fs::canonical(fs::path(sysfs_root_) / "class" / "block" / disk_name, error);
-    if (error)
-        return false;
-    const fs::path top = fs::weakly_canonical(fs::path(sysfs_root_), error);
-    while (!dir.empty() && dir != top && dir != dir.root_path()) {
-        if (fs::exists(dir / "idVendor", error) && fs::exists(dir / "idProduct", error))
-            return true;
-        dir = dir.parent_path();
-    }
-    return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/usb_topology.h"
+
 #include <QString>
 
 #include <set>
@@ -15,12 +17,15 @@ public:
                                    std::string sysfs_root = "/sys");
 
     bool is_removable(const QString& block_name) const;
+    // The USB device the block device's disk belongs to (UsbTopology);
+    // empty when it is not on USB.
+    QString usb_device_of(const QString& block_name) const;
 
 private:
     std::string disk_of(const std::string& block_name) const;
     bool has_removable_flag(const std::string& disk_name) const;
-    bool is_usb_attached(const std::string& disk_name) const;
 
     std::set<QString> admitted_;
     std::string sysfs_root_;
+    UsbTopology topology_;
 };

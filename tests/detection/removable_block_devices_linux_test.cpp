@@ -1,58 +1,9 @@
+#include "fake_sysfs.h"
 #include "platform/linux/removable_block_devices.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-namespace fs = std::filesystem;
-
 namespace {
-
-// A miniature sysfs: devices under devices/, links under class/block/.
-class FakeSysfs {
-public:
-    FakeSysfs() : root_(dir_.path().toStdString()) {}
-
-    std::string root() const { return root_.string(); }
-
-    void add_disk(const std::string& name, const std::string& parent, bool removable_flag)
-    {
-        const fs::path disk = root_ / "devices" / parent / "block" / name;
-        fs::create_directories(disk);
-        write(disk / "removable", removable_flag ? "1\n" : "0\n");
-        link(name, disk);
-    }
-
-    void add_partition(const std::string& disk_name, const std::string& name)
-    {
-        const fs::path disk = fs::canonical(root_ / "class" / "block" / disk_name);
-        fs::create_directories(disk / name);
-        write(disk / name / "partition", "1\n");
-        link(name, disk / name);
-    }
-
-    void mark_usb_device(const std::string& dir)
-    {
-        fs::create_directories(root_ / "devices" / dir);
-        write(root_ / "devices" / dir / "idVendor", "0781\n");
-        write(root_ / "devices" / dir / "idProduct", "5567\n");
-    }
-
-private:
-    static void write(const fs::path& file, const char* text) { std::ofstream(file) << text; }
-
-    void link(const std::string& name, const fs::path& target)
-    {
-        fs::create_directories(root_ / "class" / "block");
-        fs::create_directory_symlink(target, root_ / "class" / "block" / name);
-    }
-
-    QTemporaryDir dir_;
-    fs::path root_;
-};
 
 class RemovableBlockDevicesTest : public ::testing::Test {
 protected:
