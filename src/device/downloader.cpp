@@ -3,46 +3,104 @@
 #include "device/copy_percent.h"
 #include "device/tree_walker.h"
 #include "no_convert_dir.h"
-#include "platform/file_system.h"
+#include "platform/diagnostics.h"
 
-#include <array>
-#include <iostream>
-#include <string>
-#include <system_error>
+#include <QFile>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Names skipped at every depth, files and folders alike (case-sensitive).
-const std::array<fs::path, 3> ignore_list = {"lost+found", "System Volume Information",
-                                             "personal.id"};
+// Links told of by the count pass that the copy pass does not tell again;
+// a drive with more (a hostile one) gets some told twice.
+constexpr std::size_t MAX_REMEMBERED_LINKS = 10000;
 
-// The status of `path`, following links; not_found only when nothing is
-// there. Throws std::filesystem::filesystem_error when it cannot be tested.
-fs::file_status status_of(const fs::path& path)
+QString text_of(const std::string& bytes)
 {
-    std::error_code error;
-    fs::file_status status = fs::status(path, error);
-    if (error && status.type() != fs::file_type::not_found)
-        throw fs::filesystem_error("cannot test", path, error);
-    return status;
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
 }
 
 }  // namespace
 
+// ---- the two passes over the one walk -------------------------------------
+
+// Counts the files the copy pass will handle; writes nothing.
+class Downloader::CountVisitor : public TreeVisitor {
+public:
+    explicit CountVisitor(Downloader& owner) : owner_(owner) {}
+    bool opens_files() const override { return false; }
+    void file(const SourceEntry*, const fs::path&, const std::string&) override
+    {
+        ++owner_.file_count_;
+    }
+    void enter_folder(const fs::path&) override {}
+    void leave_folder() override {}
+    void outside(const std::string& route) override
+    {
+        diagnostics::print_line("Skipped link leading outside the drive: " + text_of(route));
+        if (owner_.reported_links_.size() < MAX_REMEMBERED_LINKS)
+            owner_.reported_links_.insert(route);
+    }
+    bool stopped() const override { return owner_.is_stopped(); }
+
+private:
+    Downloader& owner_;
+};
+
+// Copies each file reached, creating the folders on the way.
+class Downloader::CopyVisitor : public TreeVisitor {
+public:
+    CopyVisitor(Downloader& owner, FileCopier& copier, TreeWalker& walker)
+        : owner_(owner), copier_(copier), walker_(walker)
+    {
+    }
+    bool opens_files() const override { return true; }
+    void file(const SourceEntry* entry, const fs::path& name, const std::string& route) override
+    {
+        owner_.file_started(text_from_path(name), 0);
+        copier_.copy(*entry, name, route, [this](std::uint64_t done, std::uint64_t total) {
+            owner_.file_progress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
+        });
+        owner_.file_done();
+    }
+    void enter_folder(const fs::path& name) override
+    {
+        // The walk never descends into its own output.
+        walker_.exclude(copier_.enter_folder(name));
+    }
+    void leave_folder() override { copier_.leave_folder(); }
+    void outside(const std::string& route) override
+    {
+        // Said once: the count told of the links it met, this one came since.
+        if (!owner_.reported_links_.count(route))
+            diagnostics::print_line("Skipped link leading outside the drive: " + text_of(route));
+    }
+    bool stopped() const override { return owner_.is_stopped(); }
+
+private:
+    Downloader& owner_;
+    FileCopier& copier_;
+    TreeWalker& walker_;
+};
+
+// ---- Downloader -----------------------------------------------------------
+
 std::shared_ptr<Downloader> Downloader::start(const QString& letter, WorkerThreads& workers,
-                                              std::optional<FolderIdentity> source_identity)
+                                              std::optional<FolderIdentity> source_identity,
+                                              CopyOptions options)
 {
-    std::shared_ptr<Downloader> downloader(new Downloader(letter, source_identity));
+    std::shared_ptr<Downloader> downloader(
+        new Downloader(letter, source_identity, std::move(options)));
     workers.start<Downloader>(downloader, [](Downloader& self) { self.copy_files(); });
     return downloader;
 }
 
 // The copy thread gets its own text, sharing no reference count with the
 // caller's.
-Downloader::Downloader(QString letter, std::optional<FolderIdentity> source_identity)
-    : letter_(letter.constData(), letter.size()), source_identity_(source_identity)
+Downloader::Downloader(QString letter, std::optional<FolderIdentity> source_identity,
+                       CopyOptions options)
+    : letter_(letter.constData(), letter.size()), source_identity_(source_identity),
+      options_(std::move(options))
 {
 }
 
@@ -51,11 +109,11 @@ Downloader::~Downloader() = default;
 CopyState Downloader::get_state() const
 {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    // A deep copy: the caller's text shares no reference count with the copy
-    // thread's, so its lifetime never depends on the other thread.
-    CopyState copy;
-    copy.percent = state_.percent;
+    // A deep copy: the caller's texts share no reference count with the
+    // copy thread's, so their lifetime never depends on the other thread.
+    CopyState copy = state_;
     copy.filename = QString(state_.filename.constData(), state_.filename.size());
+    copy.error = QString(state_.error.constData(), state_.error.size());
     return copy;
 }
 
@@ -74,139 +132,114 @@ void Downloader::copy_files()
     try {
         fs::path destination_dir = path_from_text(NoConvertDir::get_no_convert());
         if (destination_dir.empty() || !destination_dir.is_absolute()) {
-            std::cout << "No NoConvert folder is stored; nothing was copied." << std::endl;
+            fail("No NoConvert folder is stored; nothing was copied.");
             return;
         }
-        run_passes(path_from_text(letter_), destination_dir);
+        run_passes(destination_dir);
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        fail(text_of(e.what()));
     } catch (...) {
-        std::cout << "The copy ended on an unknown error." << std::endl;
+        fail("The copy ended on an unknown error.");
     }
 }
 
-void Downloader::run_passes(const Path& source, const Path& destination_dir)
+void Downloader::run_passes(const fs::path& destination_dir)
 {
-    walker_ = std::make_unique<TreeWalker>(source);
-    walker_->exclude(destination_dir);   // should it lie inside the source
+    SourceFolder root = open_source();
+    TreeWalker walker(root, options_.walk_budget);
+    FileCopier copier(destination_dir, options_.copier);
+    if (const std::optional<FolderIdentity> destination = copier.destination_identity())
+        walker.exclude(*destination);   // should it lie inside the source
 
-    // Each pass enters a folder before walking it, so none is walked twice.
-    walker_->begin_pass(true);
-    if (walker_->enter(source))
-        count_files(source, destination_dir);
+    CountVisitor counting(*this);
+    walker.walk(counting);
     if (is_stopped())
         return;
+    if (options_.after_count)
+        options_.after_count();
     if (file_count_ > 0) {
-        walker_->begin_pass(false);
-        walker_->enter(source);
-        copy_recursion(source, destination_dir);
+        CopyVisitor copying(*this, copier, walker);
+        try {
+            walker.walk(copying);
+        } catch (...) {
+            // The files copied before the failure are sound: name them.
+            try {
+                copier.finish();
+            } catch (...) {
+                // The first failure is the one to tell.
+            }
+            throw;
+        }
+        copier.finish();
         if (is_stopped())
             return;
-        flush_file_system(destination_dir);   // 100 means on stable storage
     }
+    finish_copy();
+}
+
+SourceFolder Downloader::open_source()
+{
+    SourceFolder root = SourceFolder::open_root(path_from_text(letter_));
+    if (!source_identity_)
+        source_identity_ = root.identity();
+    check_source(root.identity());
+    return root;
+}
+
+void Downloader::check_source(const FolderIdentity& identity) const
+{
+    if (source_identity_ && identity != *source_identity_)
+        throw CopyError("The drive " + path_from_text(letter_).native()
+                        + " is not the one that was found (unmounted or replaced); not copied.");
+}
+
+// The one place that sets 100: the whole pass is done, named and flushed,
+// and the root is still the drive that was asked for.
+void Downloader::finish_copy()
+{
+    const std::optional<FolderIdentity> now = folder_identity(path_from_text(letter_));
+    if (!now)
+        throw CopyError("The drive " + path_from_text(letter_).native() + " is gone; not reported as copied.");
+    check_source(*now);
     set_percent(100);
 }
 
-void Downloader::count_files(const Path& path_from, const Path& path_to)
+void Downloader::fail(const QString& line)
 {
-    for (const fs::directory_entry& entry : walker_->list(path_from)) {
-        if (is_stopped())
-            return;
-        Path name = entry.path().filename();
-        if (is_ignored(name))
-            continue;
-        TreeWalker::Kind kind = walker_->classify(entry);
-        if (kind == TreeWalker::Kind::file)
-            ++file_count_;
-        else if (kind == TreeWalker::Kind::folder && walker_->enter(entry.path()))
-            count_files(entry.path(), path_to / name);
-    }
+    diagnostics::print_line(line);
+    stop();
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.error = line;
 }
 
-void Downloader::copy_recursion(const Path& path_from, const Path& path_to)
-{
-    if (is_stopped())
-        return;
-    for (const fs::directory_entry& entry : walker_->list(path_from)) {
-        if (is_stopped())
-            return;
-        Path name = entry.path().filename();
-        if (is_ignored(name))
-            continue;
-        TreeWalker::Kind kind = TreeWalker::Kind::skipped;
-        try {
-            kind = walker_->classify(entry);
-        } catch (const std::system_error& e) {
-            std::cout << e.what() << std::endl;
-            stop();
-            return;
-        }
-        if (kind == TreeWalker::Kind::file
-            && !copy_one(entry.path(), path_to / name, text_from_path(name)))
-            return;
-        if (kind == TreeWalker::Kind::folder && walker_->enter(entry.path())) {
-            enter_target_folder(path_to / name);
-            copy_recursion(entry.path(), path_to / name);
-        }
-    }
-}
-
-bool Downloader::copy_one(const Path& path_from, const Path& path_to, const QString& name)
+void Downloader::file_started(const QString& filename, std::int64_t total)
 {
     ++file_number_;
-    set_filename(name);
-    try {
-        copy_if_changed(path_from, path_to);
-    } catch (const std::system_error& e) {
-        std::cout << e.what() << std::endl;
-        stop();
-        return false;
-    }
-    // 100 waits until the whole pass is done and durable; a tree that grew
-    // since the count never shows more.
-    int percent = get_percent();
-    if (percent < 100)
-        set_percent(percent);
-    return true;
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.filename = filename;
+    state_.file_bytes_done = 0;
+    state_.file_bytes_total = total;
 }
 
-void Downloader::copy_if_changed(const Path& path_from, const Path& path_to)
+void Downloader::file_progress(std::int64_t done, std::int64_t total)
 {
-    if (fs::is_regular_file(status_of(path_to))
-        && fs::file_size(path_from) == fs::file_size(path_to))
-        return;
-    copier_.copy(path_from, path_to);
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.file_bytes_done = done;
+    state_.file_bytes_total = total;
 }
 
-void Downloader::enter_target_folder(const Path& path_to)
+void Downloader::file_done()
 {
-    // Created with its parents, so a missing destination appears here too.
-    // An error here is not a per-file one: it ends the copy.
-    fs::create_directories(path_to);
-    walker_->exclude(path_to);   // the walk never descends into its own output
-}
-
-int Downloader::get_percent() const
-{
-    return percent_of(file_number_, file_count_);
+    const int percent = running_percent(file_number_, file_count_);
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.file_bytes_done = 0;
+    state_.file_bytes_total = 0;
+    if (percent >= 0)
+        state_.percent = percent;
 }
 
 void Downloader::set_percent(int percent)
 {
     std::lock_guard<std::mutex> lock(state_mutex_);
     state_.percent = percent;
-}
-
-void Downloader::set_filename(const QString& filename)
-{
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    state_.filename = filename;
-}
-
-bool Downloader::is_ignored(const Path& name)
-{
-    for (const fs::path& ignored : ignore_list)
-        if (name.native() == ignored.native())
-            return true;
-    return false;
 }

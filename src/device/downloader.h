@@ -8,15 +8,29 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
-class TreeWalker;
+// Bounds of one copy, and seams for tests.
+struct CopyOptions {
+    CopierSettings copier;
+    // Entries one pass may open before the copy gives up (links can make a
+    // small drive look endless).
+    std::uint64_t walk_budget = 20'000'000;
+    // Tests: runs between the count pass and the copy pass.
+    std::function<void()> after_count;
+};
 
 // Copies the whole tree under a source root into the stored NoConvert
 // folder on a thread of its own, and keeps a copy state for the window.
+// 100 means: every file of that drive is in NoConvert, complete and on
+// stable storage.
 class Downloader {
 public:
     // Starts the copy thread at once; the thread holds a share of the
@@ -25,7 +39,8 @@ public:
     // longer that file system is never reported as copied. Without one the
     // root's identity at the start of the copy is used.
     static std::shared_ptr<Downloader> start(const QString& letter, WorkerThreads& workers,
-                                             std::optional<FolderIdentity> source_identity = {});
+                                             std::optional<FolderIdentity> source_identity = {},
+                                             CopyOptions options = {});
     ~Downloader();
 
     CopyState get_state() const;
@@ -33,27 +48,26 @@ public:
     void stop();
     bool is_stopped() const;
 
-    // (private members are the implementer's)
 private:
-    using Path = std::filesystem::path;
+    class CountVisitor;
+    class CopyVisitor;
 
-    Downloader(QString letter, std::optional<FolderIdentity> source_identity);
+    Downloader(QString letter, std::optional<FolderIdentity> source_identity, CopyOptions options);
     void copy_files();
-    void run_passes(const Path& source, const Path& destination_dir);
-    void count_files(const Path& path_from, const Path& path_to);
-    void copy_recursion(const Path& path_from, const Path& path_to);
-    // False when copying failed: the error is reported and the copy stopped.
-    bool copy_one(const Path& path_from, const Path& path_to, const QString& name);
-    void copy_if_changed(const Path& path_from, const Path& path_to);
-    void enter_target_folder(const Path& path_to);
-    int get_percent() const;
-    void set_percent(int percent);
-    void set_filename(const QString& filename);
+    void run_passes(const std::filesystem::path& destination_dir);
+    SourceFolder open_source();
+    void check_source(const FolderIdentity& identity) const;
+    void finish_copy();
+    void fail(const QString& line);
 
-    static bool is_ignored(const Path& name);
+    void file_started(const QString& filename, std::int64_t total);
+    void file_progress(std::int64_t done, std::int64_t total);
+    void file_done();
+    void set_percent(int percent);
 
     QString letter_;
     std::optional<FolderIdentity> source_identity_;
+    CopyOptions options_;
     std::atomic<bool> is_stopped_{false};
     mutable std::mutex state_mutex_;
     CopyState state_;
@@ -61,6 +75,5 @@ private:
     // Copy thread only.
     int file_count_ = 0;
     int file_number_ = 0;
-    std::unique_ptr<TreeWalker> walker_;
-    FileCopier copier_;
+    std::set<std::string> reported_links_;
 };

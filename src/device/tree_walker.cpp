@@ -1,93 +1,103 @@
 #include "device/tree_walker.h"
 
-#include "platform/file_system.h"
-
 #include <algorithm>
-#include <cerrno>
-#include <iostream>
+#include <array>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-TreeWalker::Kind kind_of(fs::file_type type)
+// Names skipped at every depth, files and folders alike (case-sensitive).
+const std::array<fs::path, 3> ignore_list = {"lost+found", "System Volume Information",
+                                             "personal.id"};
+
+std::string joined(const std::string& route, const fs::path& name)
 {
-    switch (type) {
-    case fs::file_type::regular: return TreeWalker::Kind::file;
-    case fs::file_type::directory: return TreeWalker::Kind::folder;
-    default: return TreeWalker::Kind::skipped;   // FIFOs, sockets, devices, broken links
-    }
+    return route.empty() ? name.native() : route + "/" + name.native();
 }
 
 }  // namespace
 
-TreeWalker::TreeWalker(const fs::path& root) : root_(fs::canonical(root)) {}
-
-void TreeWalker::begin_pass(bool report_links)
+TreeWalker::TreeWalker(const SourceFolder& root, std::uint64_t budget)
+    : root_(root), budget_(budget)
 {
-    walked_.clear();
-    report_links_ = report_links;
 }
 
-std::vector<fs::directory_entry> TreeWalker::list(const fs::path& folder) const
+void TreeWalker::exclude(const FolderIdentity& identity)
 {
-    std::vector<fs::directory_entry> entries;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        entries.push_back(entry);
-    return entries;
+    excluded_.insert(identity);
 }
 
-TreeWalker::Kind TreeWalker::classify(const fs::directory_entry& entry) const
+bool TreeWalker::is_ignored(const fs::path& name)
 {
-    // The listing's own type is used where it has one: no stat per entry.
-    std::error_code error;
-    bool is_link = entry.is_symlink(error);
-    if (!error && is_link)
-        return classify_link(entry);
-    bool is_file = !error && entry.is_regular_file(error);
-    bool is_folder = !error && !is_file && entry.is_directory(error);
-    if (error)
-        throw fs::filesystem_error("cannot test", entry.path(), error);
-    return is_file ? Kind::file : is_folder ? Kind::folder : Kind::skipped;
+    return std::any_of(ignore_list.begin(), ignore_list.end(),
+                       [&](const fs::path& ignored) { return name.native() == ignored.native(); });
 }
 
-TreeWalker::Kind TreeWalker::classify_link(const fs::directory_entry& entry) const
+void TreeWalker::walk(TreeVisitor& visitor)
 {
-    std::error_code error;
-    fs::path resolved = fs::canonical(entry.path(), error);
-    if (error)
-        return Kind::skipped;   // dangling or looping link: neither file nor folder
-    if (!is_inside_root(resolved)) {
-        if (report_links_)
-            std::cout << "Skipped link leading outside the drive: " << entry.path().string()
-                      << " -> " << resolved.string() << std::endl;
-        return Kind::skipped;
+    spent_ = 0;
+    route_.assign(1, root_.identity());
+    walk_folder(root_, "", visitor);
+}
+
+void TreeWalker::walk_folder(const SourceFolder& folder, const std::string& route,
+                             TreeVisitor& visitor)
+{
+    // The listing is taken once, before its entries are handled.
+    for (const ListedEntry& listed : folder.list()) {
+        if (visitor.stopped())
+            return;
+        if (!is_ignored(listed.name))
+            handle(folder, listed, joined(route, listed.name), visitor);
     }
-    fs::file_type type = fs::status(resolved, error).type();
-    if (error)
-        throw fs::filesystem_error("cannot test", entry.path(), error);
-    return kind_of(type);
 }
 
-bool TreeWalker::is_inside_root(const fs::path& resolved) const
+void TreeWalker::handle(const SourceFolder& folder, const ListedEntry& listed,
+                        const std::string& route, TreeVisitor& visitor)
 {
-    return std::mismatch(root_.begin(), root_.end(), resolved.begin(), resolved.end()).first
-        == root_.end();
+    spend();
+    if (listed.kind == SourceKind::skipped)
+        return;
+    if (listed.kind == SourceKind::file && !visitor.opens_files()) {
+        visitor.file(nullptr, listed.name, route);
+        return;
+    }
+    // Opened beneath the root: what is used is what was tested.
+    SourceEntry entry = folder.open(listed.name);
+    switch (entry.kind()) {
+    case SourceKind::file:
+        visitor.file(&entry, listed.name, route);
+        break;
+    case SourceKind::folder:
+        enter(entry, listed.name, route, visitor);
+        break;
+    case SourceKind::outside:
+        visitor.outside(route);
+        break;
+    default:
+        break;
+    }
 }
 
-bool TreeWalker::enter(const fs::path& folder)
+void TreeWalker::enter(const SourceEntry& entry, const fs::path& name, const std::string& route,
+                       TreeVisitor& visitor)
 {
-    const std::optional<Identity> identity = folder_identity(folder);
-    if (!identity)
-        throw fs::filesystem_error("cannot open folder", folder,
-                                   std::error_code(errno, std::generic_category()));
-    if (excluded_.count(*identity))
-        return false;
-    return walked_.insert(*identity).second;
+    const FolderIdentity identity = entry.identity();
+    if (excluded_.count(identity)
+        || std::find(route_.begin(), route_.end(), identity) != route_.end())
+        return;   // the destination, or a cycle
+    SourceFolder folder = entry.open_folder();
+    visitor.enter_folder(name);
+    route_.push_back(identity);
+    walk_folder(folder, route, visitor);
+    route_.pop_back();
+    visitor.leave_folder();
 }
 
-void TreeWalker::exclude(const fs::path& folder)
+void TreeWalker::spend()
 {
-    if (const std::optional<Identity> identity = folder_identity(folder))
-        excluded_.insert(*identity);
+    if (++spent_ > budget_)
+        throw CopyError("The drive holds more entries than a copy walks ("
+                        + std::to_string(budget_) + "), links may loop; nothing more was copied.");
 }

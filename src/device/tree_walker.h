@@ -1,48 +1,62 @@
 #pragma once
 
-#include "platform/file_system.h"
+#include "platform/file_copier.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
-#include <utility>
+#include <string>
 #include <vector>
 
-// Listing and entry tests for walking a source tree. Links are followed
-// only when they resolve inside the source root, and each folder is walked
-// at most once per pass (by device and inode), so a pass over any tree ends
-// and two passes over an unchanged tree make the same choices.
+// What one pass does with the entries the walk reaches.
+class TreeVisitor {
+public:
+    virtual ~TreeVisitor() = default;
+
+    // Whether files must be opened before `file` (copying) or the listing's
+    // word is enough (counting).
+    virtual bool opens_files() const = 0;
+    // A regular file; `entry` is null when opens_files() is false.
+    virtual void file(const SourceEntry* entry, const std::filesystem::path& name,
+                      const std::string& route) = 0;
+    // Before and after the walk enters a folder.
+    virtual void enter_folder(const std::filesystem::path& name) = 0;
+    virtual void leave_folder() = 0;
+    // A link leading outside the drive, skipped.
+    virtual void outside(const std::string& route) = 0;
+    // Checked before every entry; true ends the walk.
+    virtual bool stopped() const = 0;
+};
+
+// The one walk of a source tree that both passes share. Entries are
+// handled in the order the listing gives them; a fixed list of names is
+// skipped at every depth. Links inside the drive are followed, so a folder
+// is walked under every route that reaches it; only a folder that is
+// already on the current route (a cycle) is not entered. A pass that opens
+// more than `budget` entries ends with a CopyError.
 class TreeWalker {
 public:
-    enum class Kind { file, folder, skipped };
+    TreeWalker(const SourceFolder& root, std::uint64_t budget);
 
-    // `root` must exist; throws std::filesystem::filesystem_error otherwise.
-    explicit TreeWalker(const std::filesystem::path& root);
+    // Keeps the walk out of the folder with `identity` (the destination,
+    // should it lie inside the source).
+    void exclude(const FolderIdentity& identity);
 
-    // Forgets the folders walked; `report_links` prints one line for each
-    // link that leads outside the root during this pass.
-    void begin_pass(bool report_links);
+    void walk(TreeVisitor& visitor);
 
-    // Every entry of `folder` in the order the system lists them.
-    std::vector<std::filesystem::directory_entry> list(const std::filesystem::path& folder) const;
-
-    // What the walk does with an entry. Throws filesystem_error when the
-    // entry cannot be tested.
-    Kind classify(const std::filesystem::directory_entry& entry) const;
-
-    // Marks `folder` as walked; false when this pass has walked it already.
-    bool enter(const std::filesystem::path& folder);
-    // Keeps the walk out of `folder` (e.g. the destination, should it lie
-    // inside the source). Missing folders are ignored.
-    void exclude(const std::filesystem::path& folder);
+    static bool is_ignored(const std::filesystem::path& name);
 
 private:
-    using Identity = FolderIdentity;
+    void walk_folder(const SourceFolder& folder, const std::string& route, TreeVisitor& visitor);
+    void handle(const SourceFolder& folder, const ListedEntry& listed, const std::string& route,
+                TreeVisitor& visitor);
+    void enter(const SourceEntry& entry, const std::filesystem::path& name,
+               const std::string& route, TreeVisitor& visitor);
+    void spend();
 
-    bool is_inside_root(const std::filesystem::path& resolved) const;
-    Kind classify_link(const std::filesystem::directory_entry& entry) const;
-
-    std::filesystem::path root_;   // canonical
-    std::set<Identity> walked_;
-    std::set<Identity> excluded_;
-    bool report_links_ = false;
+    const SourceFolder& root_;
+    std::uint64_t budget_;
+    std::uint64_t spent_ = 0;
+    std::vector<FolderIdentity> route_;   // folders on the current route
+    std::set<FolderIdentity> excluded_;
 };

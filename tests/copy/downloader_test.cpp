@@ -200,7 +200,7 @@ TEST_F(CopyTreeTest, LinksInsideTheDriveAreFollowedLinksOutsideAreSkipped)
     EXPECT_NE(out.find("out_dir"), std::string::npos);
 }
 
-TEST_F(CopyTreeTest, EachFolderIsWalkedOnceEvenThroughCyclesAndAliases)
+TEST_F(CopyTreeTest, FolderReachedByTwoRoutesIsCopiedUnderBothButCyclesAreNotEntered)
 {
     put(source_, "real/f", "inside");
     fs::create_symlink("..", source_ / "real" / "up");
@@ -210,9 +210,11 @@ TEST_F(CopyTreeTest, EachFolderIsWalkedOnceEvenThroughCyclesAndAliases)
     CopyState state = run_copy();
 
     EXPECT_EQ(state.percent, 100);
-    int copies = fs::exists(destination_ / "real" / "f") + fs::exists(destination_ / "alias" / "f");
-    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(read(destination_ / "real" / "f"), "inside");
+    EXPECT_EQ(read(destination_ / "alias" / "f"), "inside");
     EXPECT_FALSE(fs::exists(destination_ / "self"));
+    EXPECT_FALSE(fs::exists(destination_ / "real" / "up"));
+    EXPECT_FALSE(fs::exists(destination_ / "alias" / "up"));
 }
 
 TEST_F(CopyTreeTest, FifosAreSkippedWithoutBeingOpened)

@@ -1,0 +1,158 @@
+#include "platform/file_copier.h"
+
+#include "platform/linux/beneath.h"
+#include "platform/linux/source_handles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FolderIdentity identity_of(const struct stat& info)
+{
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+SourceKind kind_of(const struct stat& info)
+{
+    if (S_ISREG(info.st_mode))
+        return SourceKind::file;
+    if (S_ISDIR(info.st_mode))
+        return SourceKind::folder;
+    return SourceKind::skipped;
+}
+
+SourceKind listed_kind(unsigned char type)
+{
+    switch (type) {
+    case DT_REG: return SourceKind::file;
+    case DT_DIR: return SourceKind::folder;
+    case DT_LNK:
+    case DT_UNKNOWN: return SourceKind::unresolved;
+    default: return SourceKind::skipped;
+    }
+}
+
+std::string joined(const std::string& route, const std::string& name)
+{
+    return route.empty() ? name : route + "/" + name;
+}
+
+std::unique_ptr<SourceFolder::Handle> folder_handle(std::shared_ptr<const SourceRoot> root,
+                                                    Descriptor fd, std::string route)
+{
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        fail_with(errno, "cannot test " + route);
+    auto handle = std::make_unique<SourceFolder::Handle>();
+    handle->root = std::move(root);
+    handle->fd = std::move(fd);
+    handle->route = std::move(route);
+    handle->identity = identity_of(info);
+    return handle;
+}
+
+}  // namespace
+
+// ---- SourceFolder ---------------------------------------------------------
+
+SourceFolder::SourceFolder(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+SourceFolder::SourceFolder(SourceFolder&&) noexcept = default;
+SourceFolder& SourceFolder::operator=(SourceFolder&&) noexcept = default;
+SourceFolder::~SourceFolder() = default;
+
+SourceFolder SourceFolder::open_root(const fs::path& root)
+{
+    Descriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        fail_with(errno, "cannot open the drive " + root.string());
+    auto shared = std::make_shared<SourceRoot>();
+    shared->fd = Descriptor(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!shared->fd.valid())
+        fail_with(errno, "cannot open the drive " + root.string());
+    return SourceFolder(folder_handle(std::move(shared), std::move(fd), ""));
+}
+
+FolderIdentity SourceFolder::identity() const
+{
+    return handle_->identity;
+}
+
+std::vector<ListedEntry> SourceFolder::list() const
+{
+    // A descriptor of its own: the listing moves the folder's offset.
+    int fd = ::openat(handle_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        fail_with(error, "cannot list " + handle_->route);
+    }
+    std::vector<ListedEntry> entries;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            entries.push_back({fs::path(entry->d_name), listed_kind(entry->d_type)});
+        errno = 0;
+    }
+    int error = errno;
+    ::closedir(dir);
+    if (error)
+        fail_with(error, "cannot list " + handle_->route);
+    return entries;
+}
+
+SourceEntry SourceFolder::open(const fs::path& name) const
+{
+    auto entry = std::make_unique<SourceEntry::Handle>();
+    entry->root = handle_->root;
+    entry->route = joined(handle_->route, name.native());
+    int fd = open_beneath(handle_->root->fd.get(), handle_->fd.get(), handle_->route, name.native());
+    if (fd < 0) {
+        if (errno == EXDEV)
+            entry->kind = SourceKind::outside;
+        else if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+            entry->kind = SourceKind::skipped;   // dangling, looping or gone
+        else
+            fail_with(errno, "cannot open " + entry->route);
+        return SourceEntry(std::move(entry));
+    }
+    entry->fd = Descriptor(fd);
+    if (::fstat(fd, &entry->info) != 0)
+        fail_with(errno, "cannot test " + entry->route);
+    entry->kind = kind_of(entry->info);
+    return SourceEntry(std::move(entry));
+}
+
+// ---- SourceEntry ----------------------------------------------------------
+
+SourceEntry::SourceEntry(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+SourceEntry::SourceEntry(SourceEntry&&) noexcept = default;
+SourceEntry& SourceEntry::operator=(SourceEntry&&) noexcept = default;
+SourceEntry::~SourceEntry() = default;
+
+SourceKind SourceEntry::kind() const
+{
+    return handle_->kind;
+}
+
+FolderIdentity SourceEntry::identity() const
+{
+    return identity_of(handle_->info);
+}
+
+SourceFolder SourceEntry::open_folder() const
+{
+    // Through the entry's own descriptor: the same folder that was tested.
+    Descriptor fd(::openat(handle_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        fail_with(errno, "cannot open folder " + handle_->route);
+    return SourceFolder(folder_handle(handle_->root, std::move(fd), handle_->route));
+}
