@@ -148,6 +148,136 @@ TEST_F(DeviceListTest, ReplugBetweenTwoRemovalTestsIsNotSeen)
     EXPECT_EQ(replugged->open_calls(), 0);
 }
 
+// Units and drives whose place on the USB bus is known: only the unit's own
+// drive is paired with it.
+const QString USB_BUS = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
+const std::string UNIT_A = (USB_BUS + "/1-1").toStdString();
+const std::string UNIT_B = (USB_BUS + "/1-3").toStdString();
+const QString OTHER_USB = USB_BUS + "/1-2";
+
+class TopologyTest : public DeviceListTest {
+protected:
+    // A drive of another USB device, with a file no unit's drive has.
+    Partition other_drive()
+    {
+        const QString root = make_drive("other", 1);
+        QFile file(root + "other-only.bin");
+        file.open(QIODevice::WriteOnly);
+        file.write("not the unit's");
+        return Partition{root, EXT4, OTHER_USB};
+    }
+
+    Partition own_drive(const QString& name, const std::string& unit, int files = 2)
+    {
+        return Partition{make_drive(name, files), EXT4, QString::fromStdString(unit)};
+    }
+
+    bool other_copied() const { return QFileInfo::exists(destination() + "/other-only.bin"); }
+};
+
+struct OwnDriveCase {
+    const char* name;
+    bool with_own_drive;
+    friend void PrintTo(const OwnDriveCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OwnDriveTest : public TopologyTest, public ::testing::WithParamInterface<OwnDriveCase> {};
+
+TEST_P(OwnDriveTest, AnotherDiskListedFirstIsNeverCopied)
+{
+    std::vector<Partition> listed{other_drive()};
+    if (GetParam().with_own_drive)
+        listed.push_back(own_drive("unit", UNIT_A));
+    partitions_->set_partitions(listed);
+    auto unit = hid_->attach_on("/dev/hidraw0", UNIT_A);
+    start_list();
+
+    if (GetParam().with_own_drive) {
+        ASSERT_TRUE(copy_completes(listed.back().root));
+        EXPECT_EQ(unit->reports(), SERVED_TO_GREEN);
+    } else {
+        ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+        let_passes_run();
+        EXPECT_TRUE(row_is(WRONG_FORMAT_STRING));
+    }
+    EXPECT_FALSE(other_copied());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, OwnDriveTest,
+                         ::testing::Values(OwnDriveCase{"own_drive_listed_second", true},
+                                           OwnDriveCase{"no_own_drive", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TopologyTest, AlwaysPresentOtherDiskDoesNotBlockTheNextUnit)
+{
+    const Partition other = other_drive();
+    const Partition own = own_drive("unit", UNIT_A, 3);
+    partitions_->set_partitions({other, own});
+    hid_->attach_on("/dev/hidraw0", UNIT_A);
+    start_list();
+    ASSERT_TRUE(copy_completes(own.root));
+
+    hid_->detach("/dev/hidraw0");
+    partitions_->set_partitions({other});
+    ASSERT_TRUE(eventually([&] { return statuses().isEmpty(); })) << "removed despite the other";
+
+    QFile(destination() + "/file2.bin").remove();
+    partitions_->set_partitions({other, own});
+    auto again = hid_->attach_on("/dev/hidraw1", UNIT_A);
+    ASSERT_TRUE(copy_completes(own.root));
+    EXPECT_EQ(again->reports(), SERVED_TO_GREEN);
+    EXPECT_TRUE(QFileInfo::exists(destination() + "/file2.bin")) << "a new copy ran";
+    EXPECT_FALSE(other_copied());
+}
+
+TEST_F(TopologyTest, LateDriveIsServedOnceItAppears)
+{
+    const Partition other = other_drive();
+    partitions_->set_partitions({other});
+    auto unit = hid_->attach_on("/dev/hidraw0", UNIT_A);
+    start_list();
+    ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+    const size_t startup = 7;
+    ASSERT_TRUE(eventually([&] { return unit->reports().size() > startup + 4; })) << "blinking";
+
+    const Partition own = own_drive("late", UNIT_A);
+    partitions_->set_partitions({other, own});
+    ASSERT_TRUE(copy_completes(own.root));
+
+    // The blinking link was closed and the unit served as a new insertion.
+    const Reports reports = unit->reports();
+    ASSERT_GT(reports.size(), SERVED_TO_GREEN.size());
+    EXPECT_EQ(Reports(reports.end() - SERVED_TO_GREEN.size(), reports.end()), SERVED_TO_GREEN);
+    EXPECT_EQ(unit->open_calls(), 2);
+    EXPECT_FALSE(unit->is_open());
+    EXPECT_FALSE(other_copied());
+    ASSERT_TRUE(eventually([&] { return workers_->running() == 1; })) << "blink thread ended";
+}
+
+TEST_F(TopologyTest, SecondUnitWaitsUntilTheFirstIsRemoved)
+{
+    const Partition first = own_drive("first", UNIT_A, 2);
+    const Partition second = own_drive("second", UNIT_B, 3);
+    partitions_->set_partitions({second, first});
+    auto unit_a = hid_->attach_on("/dev/hidraw0", UNIT_A);
+    auto unit_b = hid_->attach_on("/dev/hidraw1", UNIT_B);
+    start_list();
+
+    ASSERT_TRUE(copy_completes(first.root));
+    EXPECT_EQ(unit_a->reports(), SERVED_TO_GREEN);
+    let_passes_run();
+    EXPECT_TRUE(row_is(first.root));
+    EXPECT_EQ(unit_b->open_calls(), 0);
+    EXPECT_TRUE(unit_b->reports().empty());
+    EXPECT_FALSE(QFileInfo::exists(destination() + "/file2.bin")) << "second drive not copied";
+
+    hid_->detach("/dev/hidraw0");
+    partitions_->set_partitions({second});
+    ASSERT_TRUE(copy_completes(second.root));
+    EXPECT_EQ(unit_b->reports(), SERVED_TO_GREEN);
+    EXPECT_TRUE(QFileInfo::exists(destination() + "/file2.bin"));
+}
+
 // A failure inside one pass is printed and the loop goes on.
 struct FailureCase {
     const char* name;

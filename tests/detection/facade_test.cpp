@@ -44,6 +44,36 @@ TEST_F(FacadeTest, ServesAUnitAndCloseEndsEveryWorker)
     EXPECT_TRUE(eventually([&] { return workers_->running() == 0; }));
 }
 
+struct ExitWaitCase {
+    const char* name;
+    bool started;
+    friend void PrintTo(const ExitWaitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ExitWaitTest : public FacadeTest, public ::testing::WithParamInterface<ExitWaitCase> {};
+
+// The exit waits timing.exit_wait before closing anything (a short one here).
+TEST_P(ExitWaitTest, CloseWaitsTheExitWaitFirst)
+{
+    env_.timing.exit_wait = std::chrono::milliseconds(100);
+    partitions_->set_partitions({{make_drive("unit"), "EXT4"}});
+    auto unit = hid_->attach("/dev/hidraw0");
+    Velm_Tarrow facade(env_);
+    if (GetParam().started) {
+        facade.start();
+        ASSERT_TRUE(eventually([&] { return !facade.device_repr().isEmpty(); }));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    facade.close();
+    EXPECT_GE(std::chrono::steady_clock::now() - before, env_.timing.exit_wait);
+    EXPECT_FALSE(unit->is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Facades, ExitWaitTest,
+                         ::testing::Values(ExitWaitCase{"started", true},
+                                           ExitWaitCase{"never_started", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FacadeTest, PassesTheSettingThrough)
 {
     EXPECT_EQ(Velm_Tarrow::get_no_convert(), destination());

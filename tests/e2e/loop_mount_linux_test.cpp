@@ -1,7 +1,9 @@
 #include "../detection/detection_fixture.h"
+#include "../detection/fake_sysfs.h"
 #include "loop_drive.h"
 
 #include "platform/linux/linux_partition_facility.h"
+#include "platform/linux/usb_topology.h"
 
 #include <QDirIterator>
 
@@ -39,6 +41,14 @@ void write_file(const QString& path, const QByteArray& contents)
     file.write(contents);
 }
 
+const std::string USB_BUS = "pci0000:00/0000:00:14.0/usb1";
+const std::string UNIT_USB = USB_BUS + "/1-1";
+const std::string OTHER_USB = USB_BUS + "/1-2";
+
+// Two ext4 images on loop devices, the unit's drive and another USB disk,
+// placed on the USB bus by a fake sysfs tree: the unit (HID hidraw0 and its
+// drive) is one composite device, the other disk a device of its own. The
+// other disk is mounted first, so it is listed first.
 class LoopMountTest : public DetectionFixture {
 protected:
     void SetUp() override
@@ -49,15 +59,20 @@ protected:
         timing_ = Timing::scaled_to(std::chrono::milliseconds(20));
         env_.timing = timing_;
         make_source_tree(work_.path() + "/tree");
+        write_file(work_.path() + "/other-tree/backup/archive.bin", QByteArray(8192, '\x33'));
+        write_file(work_.path() + "/other-tree/readme.txt", "another disk\n");
         drive_ = std::make_unique<LoopDrive>(work_.path() + "/unit.img", work_.path() + "/mnt");
+        other_ = std::make_unique<LoopDrive>(work_.path() + "/other.img",
+                                             work_.path() + "/other-mnt");
         for (const QString& error :
-             {drive_->build(work_.path() + "/tree"), drive_->attach(), drive_->mount()}) {
+             {other_->build(work_.path() + "/other-tree"), drive_->build(work_.path() + "/tree"),
+              other_->attach(), drive_->attach(), other_->mount(), drive_->mount()}) {
             if (!error.isEmpty())
                 GTEST_SKIP() << "loop mount is not possible here: " << error.toStdString();
         }
-        auto facility = std::make_shared<LinuxPartitionFacility>(
-            RemovableBlockDevices({drive_->block_name()}));
-        env_.partitions = facility;
+        place_on_the_bus();
+        env_.partitions = std::make_shared<LinuxPartitionFacility>(
+            RemovableBlockDevices({}, sysfs_.root()));
     }
 
     void TearDown() override
@@ -66,6 +81,25 @@ protected:
             return;
         DetectionFixture::TearDown();
         drive_.reset();
+        other_.reset();
+    }
+
+    void place_on_the_bus()
+    {
+        sysfs_.mark_usb_device(USB_BUS);
+        sysfs_.mark_usb_device(UNIT_USB);
+        sysfs_.mark_usb_device(OTHER_USB);
+        sysfs_.add_hidraw("hidraw0", UNIT_USB + "/1-1:1.0/0003:03EB:2013.0001");
+        sysfs_.add_disk(drive_->block_name().toStdString(),
+                        UNIT_USB + "/1-1:1.1/host6/target6:0:0/6:0:0:0");
+        sysfs_.add_disk(other_->block_name().toStdString(),
+                        OTHER_USB + "/1-2:1.0/host7/target7:0:0/7:0:0:0");
+        unit_usb_ = UsbTopology(sysfs_.root()).of_hidraw("/dev/hidraw0");
+    }
+
+    std::shared_ptr<FakeHidDevice> plug_unit(const std::string& node)
+    {
+        return hid_->attach_on("/dev/" + node, unit_usb_);
     }
 
     static void make_source_tree(const QString& root)
@@ -89,26 +123,33 @@ protected:
         });
     }
 
+    FakeSysfs sysfs_;
+    std::string unit_usb_;
     std::unique_ptr<LoopDrive> drive_;
+    std::unique_ptr<LoopDrive> other_;
 };
 
 TEST_F(LoopMountTest, PlugCopyUnplugAndPlugAgain)
 {
-    const Partition expected{drive_->root(), "EXT4"};
     const auto listed = env_.partitions->mounted_partitions();
-    ASSERT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const Partition& p) {
-        return p.root == expected.root && p.type == expected.type;
-    })) << "the admitted loop drive is listed as EXT4";
+    ASSERT_EQ(listed.size(), 2u) << "both loop drives are listed as USB disks";
+    EXPECT_EQ(listed[0].root, other_->root());
+    EXPECT_EQ(listed[1].root, drive_->root());
+    EXPECT_EQ(listed[1].type, QString("EXT4"));
+    EXPECT_EQ(listed[1].usb_device.toStdString(), unit_usb_);
+    EXPECT_NE(listed[0].usb_device, listed[1].usb_device);
 
     const Tree source = read_tree(work_.path() + "/tree");
-    auto unit = hid_->attach("/dev/hidraw0");
+    const Tree other = read_tree(other_->root());
+    auto unit = plug_unit("hidraw0");
     start_list();
     ASSERT_TRUE(copy_completes());
-    EXPECT_EQ(read_tree(destination()), source);
+    EXPECT_EQ(read_tree(destination()), source) << "the other disk is not copied";
     EXPECT_FALSE(QFileInfo::exists(destination() + "/deep/personal.id"));
     EXPECT_FALSE(QFileInfo::exists(destination() + "/lost+found"));
     EXPECT_EQ(unit->reports(), SERVED_TO_GREEN);
 
+    // The other disk stays mounted: it does not hold the entry.
     ASSERT_TRUE(drive_->unmount().isEmpty());
     hid_->detach("/dev/hidraw0");
     ASSERT_TRUE(eventually([&] { return statuses().isEmpty(); }));
@@ -117,10 +158,11 @@ TEST_F(LoopMountTest, PlugCopyUnplugAndPlugAgain)
     QFile::remove(destination() + "/Фото/2024/снимок 2.raw");
     QFile(destination() + "/Фото/2024/снимок 1.raw").resize(10);
     ASSERT_TRUE(drive_->mount().isEmpty());
-    auto again = hid_->attach("/dev/hidraw1");
+    auto again = plug_unit("hidraw1");
     ASSERT_TRUE(copy_completes());
     EXPECT_EQ(read_tree(destination()), source);
     EXPECT_EQ(again->reports(), SERVED_TO_GREEN);
+    EXPECT_EQ(read_tree(other_->root()), other) << "the other disk is untouched";
 }
 
 }   // namespace
