@@ -25,7 +25,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s\n%s\n", error.toUtf8().constData(), SimOptions::usage());
         return 1;
     }
-    SimulatedUnit unit(options.source_dir, !options.no_ext, options.timing());
+    SimulatedUnit unit(options);
     if (options.gui)
         return run_gui_session(unit);
     return TextSession(options, unit).run();

@@ -6,14 +6,19 @@
 #include <QStringList>
 
 #include <chrono>
+#include <optional>
 
-// Command line of the simulator:
-//   velm-tarrow-sim [--gui] [--no-ext] [--fast] [--timeout SECONDS] SOURCE_DIR
+// Command line of the simulator (see usage()). Each option is one entry of
+// the table in sim_options.cpp.
 struct SimOptions {
     bool no_ext = false;
     bool fast = false;
     bool gui = false;   // the real window instead of status lines
     std::chrono::milliseconds timeout{600 * 1000};
+    // Another USB device's ext4 drive, listed before the unit's own.
+    QString other_drive;
+    // The unit's own drive is listed only this long after the unit appears.
+    std::optional<std::chrono::milliseconds> late_drive;
     QString source_dir;
 
     Timing timing() const;

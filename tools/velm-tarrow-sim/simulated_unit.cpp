@@ -1,23 +1,39 @@
 #include "simulated_unit.h"
 
 #include "device/hid_device/commands.h"
-#include "device_list/find_letters.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
 
-SimulatedUnit::SimulatedUnit(const QString& source_dir, bool with_ext_partition,
-                             const Timing& timing)
+namespace {
+
+const QString UNIT_USB_DEVICE = QStringLiteral("/sys/devices/sim/usb1/1-1");
+const QString OTHER_USB_DEVICE = QStringLiteral("/sys/devices/sim/usb1/1-2");
+
+QString root_of(const QString& dir)
 {
-    if (with_ext_partition) {
-        const QString root = QDir(QFileInfo(source_dir).absoluteFilePath()).path() + '/';
-        partitions_->set_partitions({Partition{root, QStringLiteral("EXT4")}});
-    }
-    auto device = hid_->attach("/dev/hidraw-sim0", UNIT_VENDOR_ID, UNIT_PRODUCT_ID);
+    return QDir(QFileInfo(dir).absoluteFilePath()).path() + '/';
+}
+
+}   // namespace
+
+SimulatedUnit::SimulatedUnit(const SimOptions& options)
+{
+    std::vector<Partition> listed;
+    if (!options.other_drive.isEmpty())
+        listed.push_back(Partition{root_of(options.other_drive), "EXT4", OTHER_USB_DEVICE});
+    const Partition own{root_of(options.source_dir), "EXT4", UNIT_USB_DEVICE};
+    if (!options.no_ext && !options.late_drive)
+        listed.push_back(own);
+    partitions_->set_partitions(listed);
+    if (options.late_drive)
+        partitions_->add_later(own, FakePartitionFacility::Clock::now() + *options.late_drive);
+
+    auto device = hid_->attach_on("/dev/hidraw-sim0", UNIT_USB_DEVICE.toStdString());
     device->set_on_write([this](const HidReport& report) { on_report(report); });
-    env_ = CoreEnvironment{hid_, partitions_, timing, std::make_shared<WorkerThreads>()};
+    env_ = CoreEnvironment{hid_, partitions_, options.timing(), std::make_shared<WorkerThreads>()};
 }
 
 QString SimulatedUnit::report_line(const HidReport& report)

@@ -3,6 +3,7 @@
 #include "platform/core_environment.h"
 #include "platform/fake/fake_hid_facility.h"
 #include "platform/fake/fake_partition_facility.h"
+#include "sim_options.h"
 
 #include <QString>
 
@@ -11,10 +12,12 @@
 
 // One unit attached from the start: a HID device that prints every report
 // it receives as a `report` line, and a drive listed as one EXT4 partition
-// rooted at the source folder (or no partition at all).
+// rooted at the source folder (or no partition at all, or one listed only
+// after a while). Both sit on one simulated USB device; another drive, if
+// asked for, sits on a USB device of its own and is listed first.
 class SimulatedUnit {
 public:
-    SimulatedUnit(const QString& source_dir, bool with_ext_partition, const Timing& timing);
+    explicit SimulatedUnit(const SimOptions& options);
 
     // The environment the copy core runs in: fake hardware, real threads.
     const CoreEnvironment& environment() const { return env_; }

@@ -1,6 +1,7 @@
 #include "text_session.h"
 
 #include "device_list/device_list.h"
+#include "platform/diagnostics.h"
 #include "velm_tarrow.h"
 
 #include <chrono>
@@ -51,8 +52,7 @@ bool TextSession::tick(Velm_Tarrow& facade)
                 saw_full_ = true;
         }
     } catch (const DeviceAccessError& error) {
-        std::printf("%s\n", error.what());
-        std::fflush(stdout);
+        diagnostics::print_line(QString::fromLocal8Bit(error.what()));
     }
     if (options_.no_ext)
         return fault_ticks_ >= 3;
