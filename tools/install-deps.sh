@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev googletest
     xvfb xauth
     e2fsprogs util-linux mount
+    exfatprogs exfat-fuse
     dpkg-dev
     "$@"
 )

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <fstream>
 
 void CopyTreeTest::SetUp()
@@ -37,10 +38,40 @@ void CopyTreeTest::store_destination(const std::string& text) const
 
 CopyState CopyTreeTest::run_copy() const
 {
+    return run_copy(CopyOptions{});
+}
+
+CopyState CopyTreeTest::run_copy(CopyOptions options, std::optional<FolderIdentity> identity) const
+{
     WorkerThreads workers;
-    auto downloader = Downloader::start(QFile::decodeName(source_.c_str()), workers);
+    auto downloader = Downloader::start(QFile::decodeName(source_.c_str()), workers, identity,
+                                        std::move(options));
     workers.wait_all();
     return downloader->get_state();
+}
+
+CopyState CopyTreeTest::run_copy_capturing(std::string& out, CopyOptions options,
+                                           std::optional<FolderIdentity> identity) const
+{
+    ::testing::internal::CaptureStdout();
+    CopyState state = run_copy(std::move(options), identity);
+    out = ::testing::internal::GetCapturedStdout();
+    return state;
+}
+
+std::vector<std::string> CopyTreeTest::files_below(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            found.push_back(entry.path().lexically_relative(folder).string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+int CopyTreeTest::line_count(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
 std::vector<std::string> CopyTreeTest::listing(const fs::path& folder)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/copy_state.h"
+#include "device/downloader.h"
 #include "support/temporary_working_directory.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,19 @@ protected:
     void store_destination(const std::string& text) const;
     // Runs a Downloader over the source and waits for its thread.
     CopyState run_copy() const;
+    // The same with bounds and seams, and the drive's identity as found.
+    CopyState run_copy(CopyOptions options, std::optional<FolderIdentity> identity = {}) const;
+    // Runs a copy with standard output captured into `out`.
+    CopyState run_copy_capturing(std::string& out, CopyOptions options = {},
+                                 std::optional<FolderIdentity> identity = {}) const;
     // Names of `folder` in the order the system lists them.
     static std::vector<std::string> listing(const fs::path& folder);
     static std::string read(const fs::path& file);
     // Files whose name marks them as the copier's temporaries, anywhere below.
     static std::vector<fs::path> temporaries(const fs::path& folder);
+    // Regular files anywhere below `folder`, as paths relative to it.
+    static std::vector<std::string> files_below(const fs::path& folder);
+    static int line_count(const std::string& text);
 
     fs::path root_;
     fs::path source_;

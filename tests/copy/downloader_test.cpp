@@ -5,21 +5,10 @@
 
 #include <QFile>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <sstream>
 
 using Files = std::vector<std::pair<std::string, std::string>>;
-
-namespace {
-
-int line_count(const std::string& text)
-{
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-}  // namespace
 
 // ---- whole trees: what is copied, kept, skipped and created ---------------
 
@@ -31,6 +20,11 @@ struct TreeCase {
     std::vector<std::string> absent;
     bool filename_empty;    // no file was handled at all
 };
+
+void PrintTo(const TreeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TreeCopyTest : public CopyTreeTest, public ::testing::WithParamInterface<TreeCase> {};
 
@@ -115,6 +109,11 @@ struct NoDestinationCase {
     const char* name;
     const char* stored;   // nullptr: no conf.xml at all
 };
+
+void PrintTo(const NoDestinationCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class NoDestinationTest : public CopyTreeTest,
                           public ::testing::WithParamInterface<NoDestinationCase> {};
@@ -215,20 +214,6 @@ TEST_F(CopyTreeTest, FolderReachedByTwoRoutesIsCopiedUnderBothButCyclesAreNotEnt
     EXPECT_FALSE(fs::exists(destination_ / "self"));
     EXPECT_FALSE(fs::exists(destination_ / "real" / "up"));
     EXPECT_FALSE(fs::exists(destination_ / "alias" / "up"));
-}
-
-TEST_F(CopyTreeTest, FifosAreSkippedWithoutBeingOpened)
-{
-    ASSERT_EQ(::mkfifo((source_ / "pipe").c_str(), 0600), 0);
-    put(source_, "d/f", "file");
-    fs::create_symlink("pipe", source_ / "link_to_pipe");
-
-    CopyState state = run_copy();
-
-    EXPECT_EQ(state.percent, 100);
-    EXPECT_EQ(read(destination_ / "d" / "f"), "file");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / "pipe")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / "link_to_pipe")));
 }
 
 // ---- progress while the copy runs ----------------------------------------

@@ -6,17 +6,13 @@
 #include <QFile>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 
 namespace {
-
-int line_count(const std::string& text)
-{
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
 
 void write_big(const fs::path& path, std::size_t bytes)
 {
@@ -112,4 +108,18 @@ TEST_F(DiskFullTest, FullDiskKeepsTheEarlierTargetAndLeavesNoTemporary)
     EXPECT_EQ(line_count(out), 1) << out;
     EXPECT_EQ(read(destination_ / "big"), "earlier copy");
     EXPECT_TRUE(temporaries(destination_).empty());
+}
+
+TEST_F(CopyTreeTest, FifosAreSkippedWithoutBeingOpened)
+{
+    ASSERT_EQ(::mkfifo((source_ / "pipe").c_str(), 0600), 0);
+    put(source_, "d/f", "file");
+    fs::create_symlink("pipe", source_ / "link_to_pipe");
+
+    CopyState state = run_copy();
+
+    EXPECT_EQ(state.percent, 100);
+    EXPECT_EQ(read(destination_ / "d" / "f"), "file");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / "pipe")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / "link_to_pipe")));
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// A file system mounted by the test (as root) on a folder of its own, and
+// unmounted again. Images live in a tmpfs the object mounts first, so a
+// test never leaves a loop image or a mount behind even when it fails.
+class MountedFileSystem {
+public:
+    enum class Kind {
+        tmpfs,
+        ext4,         // loop-mounted image
+        exfat,        // loop image through FUSE: case-insensitive, no O_TMPFILE
+        failing_ext4  // loop image on a full tmpfs: write-back fails
+    };
+
+    MountedFileSystem() = default;
+    MountedFileSystem(const MountedFileSystem&) = delete;
+    MountedFileSystem& operator=(const MountedFileSystem&) = delete;
+    ~MountedFileSystem();
+
+    // Mounts a file system of `kind` on `at` (created). Empty on success,
+    // else the reason the test should be skipped.
+    std::string mount(Kind kind, const std::filesystem::path& at);
+    // Unmounts whatever it mounted; also done when destroyed.
+    void unmount();
+
+    static const char* name(Kind kind);
+    static bool is_case_insensitive(Kind kind) { return kind == Kind::exfat; }
+    static bool keeps_holes(Kind kind) { return kind != Kind::exfat; }
+
+private:
+    std::string mount_image(Kind kind, const std::filesystem::path& at);
+
+    std::filesystem::path at_;
+    std::filesystem::path images_;
+    std::string loop_;
+};
