@@ -19,6 +19,13 @@ void CopyTreeTest::SetUp()
     store_destination(destination_.string());
 }
 
+void CopyTreeTest::TearDown()
+{
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(root_, ignored))
+        fs::remove_all(entry.path(), ignored);
+}
+
 void CopyTreeTest::put(const fs::path& base, const std::string& relative,
                        const std::string& content) const
 {

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 class CopyTreeTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    // Removes the trees by bytes: QTemporaryDir cannot remove names that are
+    // not valid in the locale's encoding.
+    void TearDown() override;
 
     // Writes `content` to source/relative, creating folders; a path ending
     // in '/' makes a folder.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 // A file system mounted by the test (as root) on a folder of its own, and
@@ -37,3 +38,9 @@ private:
     std::filesystem::path images_;
     std::string loop_;
 };
+
+// Parameterised tests print the file system's name, not its number.
+inline void PrintTo(MountedFileSystem::Kind kind, std::ostream* out)
+{
+    *out << MountedFileSystem::name(kind);
+}
