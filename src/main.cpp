@@ -1,33 +1,127 @@
-#include "platform/core_environment.h"
+#include "interface/no_convert_check.h"
+#include "interface/program_environment.h"
+#include "interface/program_options.h"
+#include "platform/diagnostics.h"
+#include "platform/termination_signals.h"
 #include "qt_interface.h"
 #include "single_instance.h"
+#include "velm_tarrow.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
 
-int main(int argc, char* argv[])
+using diagnostics::print_line;
+
+namespace {
+
+QStringList arguments_of(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void print_lines(const QString& text)
+{
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        print_line(line);
+}
+
+// Headless set-up: the same store and the same check as the chooser's.
+int set_no_convert(const QString& given)
+{
+    const QString path = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+    if (!passes_no_convert_check(path)) {
+        print_line(QStringLiteral("Not stored: the folder's name must be exactly NoConvert: %1").arg(path));
+        return 1;
+    }
+    if (!Velm_Tarrow::set_no_convert(path)) {
+        print_line(QStringLiteral("Not stored: %1").arg(path));
+        return 1;
+    }
+    print_line(QStringLiteral("Stored the NoConvert folder %1 in conf.xml of %2")
+                   .arg(Velm_Tarrow::get_no_convert(), QDir::currentPath()));
+    return 0;
+}
+
+// The window speaks Russian; so do the toolkit's own dialogs.
+void load_qt_translation(QTranslator& translator)
+{
+    if (translator.load(QStringLiteral("qtbase_ru"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&translator);
+}
+
+int run_window(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    // Only the tray menu's exit ends the event loop, never a closed window.
+    // Only the exit ends the event loop, never a closed window.
     app.setQuitOnLastWindowClosed(false);
+    QTranslator translator;
+    load_qt_translation(translator);
 
-    // A second start brings the running program's window to the front and
-    // ends here, so one unit is never served twice.
-    SingleInstance instance(SingleInstance::default_folder());
+    // One unit is never served twice: a second start on this display raises
+    // the running window and ends here.
+    SingleInstance instance(SingleInstance::default_folder(), SingleInstance::current_display());
     if (!instance.claim())
         return 0;
 
-    CoreEnvironment env = system_environment();
+    // Signals run the ordinary exit; during the final wait for the workers
+    // they are held, so the file in hand is still finished.
+    MainWindow* exit_target = nullptr;
+    TerminationSignals termination([&exit_target] {
+        if (exit_target)
+            exit_target->exact_close();
+    });
+
+    CoreEnvironment env = program_environment();
     const QString icon_file =
         QCoreApplication::applicationDirPath() + QDir::separator() + QStringLiteral("icon.ico");
     {
         MainWindow window(icon_file, env);
+        exit_target = &window;
         QObject::connect(&instance, &SingleInstance::activation_requested, &window,
                          &MainWindow::bring_to_front);
+        QObject::connect(&instance, &SingleInstance::quit_requested, &window, &MainWindow::exact_close);
+        QObject::connect(&window, &MainWindow::exit_started, &instance, &SingleInstance::set_closing);
         window.show();
         QCoreApplication::exec();   // its result is not used
+        exit_target = nullptr;
     }
-    // The process ends once the detection, copy and blink threads have.
+    // The process ends once the detection, copy and blink threads have; the
+    // instance lock is released after them, so `--quit` returns only then.
     env.workers->wait_all();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    const ProgramOptions options = ProgramOptions::parse(arguments_of(argc, argv));
+    if (!options.error.isEmpty()) {
+        print_line(options.error);
+        print_lines(ProgramOptions::usage());
+        return 2;
+    }
+    switch (options.action) {
+    case ProgramOptions::Action::Help:
+        print_lines(ProgramOptions::usage());
+        return 0;
+    case ProgramOptions::Action::SetNoConvert: {
+        QCoreApplication app(argc, argv);
+        return set_no_convert(options.path);
+    }
+    case ProgramOptions::Action::Quit: {
+        QCoreApplication app(argc, argv);
+        SingleInstance instance(SingleInstance::default_folder(), SingleInstance::current_display());
+        return instance.ask_to_quit();
+    }
+    case ProgramOptions::Action::Run:
+        break;
+    }
+    return run_window(argc, argv);
 }

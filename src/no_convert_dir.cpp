@@ -1,12 +1,13 @@
 #include "no_convert_dir.h"
 
+#include "platform/diagnostics.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
-#include <cstdio>
 #include <optional>
 
 const QString NoConvertDir::default_way = QStringLiteral("conf.xml");
@@ -20,15 +21,15 @@ constexpr qint64 max_settings_size = 1024 * 1024;
 // against expansion bombs; set explicitly so it does not depend on defaults).
 constexpr int max_entity_expansion = 4096;
 
-void print_line(const QString& text)
-{
-    std::printf("%s\n", text.toLocal8Bit().constData());
-    std::fflush(stdout);
-}
+using diagnostics::print_line;
 
-// Reads the file whole, or nothing when it is missing, unreadable or too big.
+// Reads the file whole, or nothing when it is missing, unreadable, too big
+// or not a regular file: opening a FIFO would wait for a writer, and a
+// device may never end.
 std::optional<QByteArray> read_small_file(const QString& path)
 {
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

@@ -1,53 +1,61 @@
 #include "qt_interface.h"
 
 #include "device_list/device_list.h"
+#include "no_convert_check.h"
+#include "no_convert_folder_dialog.h"
+#include "platform/diagnostics.h"
 #include "update_thread.h"
 #include "velm_tarrow.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QFileDialog>
+#include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace {
 
-const int WINDOW_WIDTH = 340;
-const int WINDOW_BOTTOM_GAP = 350;   // from the client area's top to the screen's bottom
+// The window's place and size at the default font and 96 DPI; larger fonts
+// grow it, keeping the right edge and the gap below.
+const QSize BASE_SIZE(340, 125);
+// Line height of the desktop's default font (9 pt sans at 96 to 100 DPI).
+const int BASE_LINE_HEIGHT = 17;
+const int BOTTOM_GAP = 225;   // from the client area's bottom to the screen's bottom
 const int BALLOON_MS = 2000;
+const QString TITLE = QStringLiteral("Velm Tarrow");
 
 QString chooser_caption()
 {
     return QStringLiteral("Выбрать папку NoConvert (по-умолчанию находится в папке Zendra)");
 }
 QString no_folder_text() { return QStringLiteral("Не выбрана папка NoConvert."); }
+QString not_stored_text() { return QStringLiteral("Папка NoConvert не сохранена."); }
 QString no_device_text() { return QStringLiteral("Нет устройства"); }
 QString hide_text() { return QStringLiteral("Скрыть"); }
 QString show_text() { return QStringLiteral("Показать"); }
 QString exit_text() { return QStringLiteral("Выйти"); }
-
-// Not empty, and the last '/'-separated component is exactly "NoConvert".
-bool passes_no_convert_check(const QString& path)
+QString done_text() { return QStringLiteral("Копирование завершено, устройство можно отключить."); }
+QString copy_error_text(const QString& reason) { return QStringLiteral("Ошибка копирования: ") + reason; }
+QString quit_notice_text()
 {
-    return !path.isEmpty() && path.section(QLatin1Char('/'), -1) == QLatin1String("NoConvert");
-}
-
-QString choose_with_dialog(QWidget* parent, const QString& caption, const QString& start)
-{
-    return QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
+    return QStringLiteral("Выход: текущий файл будет докопирован, затем программа закроется.");
 }
 
 }  // namespace
 
 MainWindow::MainWindow(const QString& icon_file, CoreEnvironment env, QWidget* parent)
     : QMainWindow(parent),
-      choose_directory_(choose_with_dialog),
+      choose_directory_(&NoConvertFolderDialog::choose),
       tray_available_([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
 {
     set_window_pos();
     set_flags_keeping_place(windowFlags() | Qt::WindowStaysOnTopHint);
     setupUi(this);
+    fit_to_font();
     init_icon(icon_file);
     tray_menu = new QMenu(this);
     init_tray();
@@ -73,8 +81,26 @@ void MainWindow::set_window_pos()
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     // setGeometry places the client area (move would place the frame).
-    setGeometry(screen.width() - WINDOW_WIDTH, screen.height() - WINDOW_BOTTOM_GAP,
-                width(), height());
+    setGeometry(screen.width() - width(), screen.height() - BOTTOM_GAP - height(), width(),
+                height());
+}
+
+void MainWindow::fit_to_font()
+{
+    // The bar keeps a readable width next to a long drive root, which is
+    // elided instead of squeezing it.
+    progressBar->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 22);
+    // Up to the desktop's default line height the window is the fixed base
+    // size; beyond it, it grows with the font and never below what the
+    // layout needs, so nothing is clipped.
+    QSize size = BASE_SIZE;
+    const int line = fontMetrics().height();
+    if (line > BASE_LINE_HEIGHT)
+        size = (QSizeF(BASE_SIZE) * line / BASE_LINE_HEIGHT)
+                   .toSize()
+                   .expandedTo(verticalLayout_2->totalMinimumSize());
+    setFixedSize(size);
+    set_window_pos();
 }
 
 void MainWindow::set_flags_keeping_place(Qt::WindowFlags flags)
@@ -97,13 +123,18 @@ void MainWindow::init_tray()
 {
     tray_icon = new QSystemTrayIcon(QIcon(app_icon), this);
     auto* hide_action = new QAction(hide_text(), this);
-    auto* exit_action = new QAction(exit_text(), this);
+    exit_action_ = new QAction(exit_text(), this);
     connect(hide_action, &QAction::triggered, this, &MainWindow::show_or_hide);
-    connect(exit_action, &QAction::triggered, this, &MainWindow::exact_close);
+    connect(exit_action_, &QAction::triggered, this, &MainWindow::exact_close);
     tray_menu->addAction(hide_action);
-    tray_menu->addAction(exit_action);
+    tray_menu->addAction(exit_action_);
+    // The exit is also at hand without a tray: Ctrl+Q and the context menu.
+    exit_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    exit_action_->setShortcutContext(Qt::WindowShortcut);
+    addAction(exit_action_);
     connect(tray_icon, &QSystemTrayIcon::activated, this, &MainWindow::sys_tray_icon_activated);
     tray_icon->setContextMenu(tray_menu);
+    tray_icon->setToolTip(TITLE);
     tray_icon->show();
     show_balloon_ = [this](const QString& title, const QString& text,
                            QSystemTrayIcon::MessageIcon icon, int ms) {
@@ -158,12 +189,34 @@ void MainWindow::update_bars_list()
     } catch (const DeviceAccessError&) {
         show_device_error();
     }
+    show_status(statuses);
+}
+
+void MainWindow::show_status(const StatusList& statuses)
+{
     if (statuses.isEmpty()) {
-        clear_bar();
-        bar_is_cleared = true;
+        show_cleared();
         return;
     }
     show_first_row(statuses.first());
+}
+
+void MainWindow::show_cleared()
+{
+    clear_bar();
+    bar_is_cleared = true;
+    forget_unit();
+    show_settings_error();
+    set_tray_state(TrayState::Idle, TITLE + QStringLiteral(" — ") + no_device_text());
+}
+
+void MainWindow::forget_unit()
+{
+    copy_in_progress_ = false;
+    figures_.reset();
+    done_notice_.clear();
+    error_notice_.clear();
+    fault_notice_.clear();
 }
 
 void MainWindow::show_first_row(const StatusRow& row)
@@ -173,8 +226,44 @@ void MainWindow::show_first_row(const StatusRow& row)
         init_bar(row.key, fault);
         bar_is_cleared = false;
     } else if (!fault) {
-        post_in_bar(row.percent, row.filename);
+        post_copy_state(row);
     }
+    if (fault) {
+        copy_in_progress_ = false;
+        set_tray_state(TrayState::Fault, TITLE + QStringLiteral(" — ") + WRONG_FORMAT_STRING);
+        notify_once(fault_notice_, WRONG_FORMAT_STRING, QSystemTrayIcon::Warning);
+        return;
+    }
+    const QString drive = TITLE + QStringLiteral(" — ") + row.key + QStringLiteral(": ");
+    if (!row.copy.error.isEmpty()) {
+        copy_in_progress_ = false;
+        set_tray_state(TrayState::Fault, drive + copy_error_text(row.copy.error));
+        notify_once(error_notice_, copy_error_text(row.copy.error), QSystemTrayIcon::Critical);
+    } else if (row.percent >= 100) {
+        copy_in_progress_ = false;
+        set_tray_state(TrayState::Done, drive + done_text());
+        notify_once(done_notice_, done_text(), QSystemTrayIcon::Information);
+    } else {
+        copy_in_progress_ = true;
+        set_tray_state(TrayState::Copying,
+                       drive + QStringLiteral("%1%").arg(row.percent)
+                           + (file_name->text().isEmpty() ? QString()
+                                                          : QStringLiteral(", ") + file_name->text()));
+    }
+}
+
+// post_in_bar, then the file-name row says more when there is more: the
+// reason a copy failed, or the byte progress of a file that takes a while.
+void MainWindow::post_copy_state(const StatusRow& row)
+{
+    post_in_bar(row.percent, row.filename);
+    const CopyState& copy = row.copy;
+    if (!copy.error.isEmpty()) {
+        file_name->setText(copy_error_text(copy.error));
+        return;
+    }
+    const QString name = copy.verifying ? QStringLiteral("Проверка: ") + row.filename : row.filename;
+    file_name->set_text(name, figures_.update(copy));
 }
 
 void MainWindow::show_device_error()
@@ -190,20 +279,37 @@ void MainWindow::show_no_folder()
 {
     clear_bar();
     letter->setText(no_folder_text());
+    show_settings_error();
+    set_tray_state(TrayState::Idle, TITLE + QStringLiteral(" — ") + no_folder_text());
+}
+
+void MainWindow::show_settings_error()
+{
+    if (settings_error_.isEmpty())
+        return;
+    if (!no_convert_is_ready)
+        letter->setText(not_stored_text());
+    file_name->setText(settings_error_);
 }
 
 void MainWindow::open_no_convert_dialog()
 {
+    const QString stored = _velm_tarrow->get_no_convert();
     const QString chosen =
-        choose_directory_(this, chooser_caption(), _velm_tarrow->get_no_convert());
-    // A folder that cannot be created or stored counts as refused.
-    if (passes_no_convert_check(chosen) && _velm_tarrow->set_no_convert(chosen)) {
-        path_line->setText(_velm_tarrow->get_no_convert());
-        no_convert_is_ready = true;
-        return;
+        choose_directory_(this, chooser_caption(), stored.isEmpty() ? QDir::homePath() : stored);
+    if (passes_no_convert_check(chosen)) {
+        diagnostics::LineCapture capture;
+        if (_velm_tarrow->set_no_convert(chosen)) {
+            settings_error_.clear();
+            path_line->setText(_velm_tarrow->get_no_convert());
+            no_convert_is_ready = true;
+            return;
+        }
+        settings_error_ = capture.last_line().isEmpty() ? not_stored_text() : capture.last_line();
+        notify(not_stored_text() + QLatin1Char(' ') + settings_error_, QSystemTrayIcon::Critical);
     }
-    show_no_folder();
     no_convert_is_ready = false;
+    show_no_folder();
 }
 
 void MainWindow::sys_tray_icon_activated(QSystemTrayIcon::ActivationReason reason)
@@ -217,7 +323,7 @@ void MainWindow::show_or_hide()
     for (QAction* action : tray_menu->actions()) {
         if (action->text() == hide_text()) {
             hide();
-            show_balloon_(QStringLiteral("Velm Tarrow"), QStringLiteral("Приложение помещено в трей"),
+            show_balloon_(TITLE, QStringLiteral("Приложение помещено в трей"),
                           QSystemTrayIcon::Information, BALLOON_MS);
             action->setText(show_text());
         } else if (action->text() == show_text()) {
@@ -241,9 +347,26 @@ void MainWindow::closeEvent(QCloseEvent* evnt)
         showMinimized();
 }
 
+void MainWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    menu.addAction(exit_action_);
+    menu.exec(event->globalPos());
+}
+
 void MainWindow::exact_close()
 {
+    if (want_to_close)
+        return;
     want_to_close = true;
+    emit exit_started();
+    if (copy_in_progress_) {
+        // The window freezes during the core's exit wait: say why first.
+        diagnostics::print_line(QStringLiteral("Quitting: the copy stops after the file in hand."));
+        file_name->setText(quit_notice_text());
+        file_name->repaint();
+        notify(quit_notice_text(), QSystemTrayIcon::Information);
+    }
     _velm_tarrow->close();
     tray_icon->hide();
     close();
@@ -257,6 +380,29 @@ void MainWindow::bring_to_front()
     showNormal();
     raise();
     activateWindow();
+}
+
+void MainWindow::notify(const QString& text, QSystemTrayIcon::MessageIcon icon)
+{
+    if (tray_available_())
+        show_balloon_(TITLE, text, icon, BALLOON_MS);
+}
+
+void MainWindow::notify_once(QString& last, const QString& text, QSystemTrayIcon::MessageIcon icon)
+{
+    if (last == text)
+        return;
+    last = text;
+    notify(text, icon);
+}
+
+void MainWindow::set_tray_state(TrayState state, const QString& tool_tip)
+{
+    if (state != tray_state_) {
+        tray_state_ = state;
+        tray_icon->setIcon(tray_state_icon(app_icon, state));
+    }
+    tray_icon->setToolTip(tool_tip);
 }
 
 QAction* MainWindow::visibility_action() const
@@ -278,4 +424,9 @@ void MainWindow::set_tray_probe(std::function<bool()> tray_available)
 void MainWindow::set_balloon_sink(BalloonSink sink)
 {
     show_balloon_ = std::move(sink);
+}
+
+void MainWindow::set_transfer_clock(TransferFigures::Clock clock)
+{
+    figures_ = TransferFigures(std::chrono::seconds(1), std::move(clock));
 }

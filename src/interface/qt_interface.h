@@ -4,6 +4,8 @@
 
 #include "device_list/status_row.h"
 #include "platform/core_environment.h"
+#include "transfer_figures.h"
+#include "tray_state.h"
 
 #include <QErrorMessage>
 #include <QIcon>
@@ -16,6 +18,7 @@
 #include <memory>
 
 class QCloseEvent;
+class QContextMenuEvent;
 class UpdateThread;
 class Velm_Tarrow;
 
@@ -41,10 +44,14 @@ public:
 
     // The tick handler.
     void update_bars_list();
+    // The tick's drawing of the status list, with the tray's feedback.
+    void show_status(const StatusList& statuses);
 
     void open_no_convert_dialog();
     void sys_tray_icon_activated(QSystemTrayIcon::ActivationReason reason);
     void show_or_hide();
+    // The exit; also reached from the window's context menu, Ctrl+Q,
+    // termination signals and `--quit`. A second call does nothing.
     void exact_close();
     // Shows the window in front of others (another start asked for it).
     void bring_to_front();
@@ -53,20 +60,35 @@ public:
     void set_directory_chooser(DirectoryChooser chooser);
     void set_tray_probe(std::function<bool()> tray_available);
     void set_balloon_sink(BalloonSink sink);
+    // The clock of the byte-progress figures (tests).
+    void set_transfer_clock(TransferFigures::Clock clock);
+
+signals:
+    // The exit has begun (emitted once, before the core is closed).
+    void exit_started();
 
 protected:
     void closeEvent(QCloseEvent* evnt) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     friend class MainWindowTestAccess;
 
     void set_window_pos();
+    void fit_to_font();
     void set_flags_keeping_place(Qt::WindowFlags flags);
     void init_icon(const QString& icon_file);
     void init_tray();
     void show_device_error();
     void show_first_row(const StatusRow& row);
+    void post_copy_state(const StatusRow& row);
+    void show_cleared();
     void show_no_folder();
+    void show_settings_error();
+    void forget_unit();
+    void notify(const QString& text, QSystemTrayIcon::MessageIcon icon);
+    void notify_once(QString& last, const QString& text, QSystemTrayIcon::MessageIcon icon);
+    void set_tray_state(TrayState state, const QString& tool_tip);
     QAction* visibility_action() const;
 
     DirectoryChooser choose_directory_;
@@ -82,4 +104,14 @@ private:
     bool bar_is_cleared = true;
     bool no_convert_is_ready = false;
     std::unique_ptr<QErrorMessage> error_dialog;
+
+    QAction* exit_action_ = nullptr;   // the tray's "Выйти", also Ctrl+Q
+    TransferFigures figures_;
+    TrayState tray_state_ = TrayState::Idle;
+    bool copy_in_progress_ = false;
+    QString settings_error_;   // why the last chosen folder was not stored
+    // The last notice given for the unit shown, so each is given once.
+    QString done_notice_;
+    QString error_notice_;
+    QString fault_notice_;
 };

@@ -1,34 +1,141 @@
 #include "single_instance.h"
 
+#include "platform/diagnostics.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QStandardPaths>
-#include <QThread>
 
-#include <iostream>
+using diagnostics::print_line;
 
 namespace {
-const char* const LOCK_NAME = "velm-tarrow.lock";
-const char* const SOCKET_NAME = "velm-tarrow.socket";
+
+const QByteArray SHOW = "show";
+const QByteArray QUIT = "quit";
+const QByteArray SHOWN = "shown";
+const QByteArray QUITTING = "quitting";
+const QByteArray CLOSING = "closing";
+
+// A display name as a file-name part: ":0" -> "_0".
+QString file_key(const QString& display)
+{
+    QString key = display;
+    return key.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")), QStringLiteral("_"));
 }
 
-SingleInstance::SingleInstance(const QString& folder, std::chrono::milliseconds knock_wait,
+int remaining(const QDeadlineTimer& deadline)
+{
+    return int(std::max<qint64>(deadline.remainingTime(), 0));
+}
+
+}  // namespace
+
+// Answers knocks on the server thread. Sockets told to wait for the end
+// stay open: they close when this object goes, after the workers have.
+class InstanceServer : public QObject {
+public:
+    InstanceServer(QString socket_path, std::atomic<bool>& closing, std::atomic<int>& told_to_wait,
+                   SingleInstance& owner)
+        : socket_path_(std::move(socket_path)), closing_(closing), told_to_wait_(told_to_wait),
+          owner_(owner)
+    {
+    }
+
+    bool listen()
+    {
+        // A socket file left by a crashed run would block listen().
+        QLocalServer::removeServer(socket_path_);
+        server_ = new QLocalServer(this);
+        server_->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(server_, &QLocalServer::newConnection, this, [this] { accept_all(); });
+        if (server_->listen(socket_path_))
+            return true;
+        print_line(QStringLiteral("Cannot listen on %1: %2").arg(socket_path_, server_->errorString()));
+        return false;
+    }
+
+    void stop()
+    {
+        delete server_;   // with it every socket it handed out
+        server_ = nullptr;
+    }
+
+private:
+    void accept_all()
+    {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { answer(*socket); });
+            if (socket->canReadLine())
+                answer(*socket);
+        }
+    }
+
+    void answer(QLocalSocket& socket)
+    {
+        while (socket.canReadLine()) {
+            const QByteArray request = socket.readLine().trimmed();
+            if (closing_) {
+                reply(socket, CLOSING);
+                ++told_to_wait_;
+            } else if (request == QUIT) {
+                reply(socket, QUITTING);
+                QMetaObject::invokeMethod(&owner_, [owner = &owner_] { emit owner->quit_requested(); },
+                                          Qt::QueuedConnection);
+            } else {
+                reply(socket, SHOWN);
+                QMetaObject::invokeMethod(
+                    &owner_, [owner = &owner_] { emit owner->activation_requested(); },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+
+    static void reply(QLocalSocket& socket, const QByteArray& word)
+    {
+        socket.write(word + '\n');
+        socket.flush();
+    }
+
+    const QString socket_path_;
+    std::atomic<bool>& closing_;
+    std::atomic<int>& told_to_wait_;
+    SingleInstance& owner_;
+    QLocalServer* server_ = nullptr;
+};
+
+SingleInstance::SingleInstance(const QString& folder, const QString& display, Waits waits,
                                QObject* parent)
     : QObject(parent),
-      lock_path_(QDir(folder).filePath(LOCK_NAME)),
-      socket_path_(QDir(folder).filePath(SOCKET_NAME)),
-      knock_wait_(knock_wait),
+      display_(display),
+      lock_path_(QDir(folder).filePath(QStringLiteral("velm-tarrow-%1.lock").arg(file_key(display)))),
+      socket_path_(QDir(folder).filePath(QStringLiteral("velm-tarrow-%1.socket").arg(file_key(display)))),
+      waits_(waits),
       lock_(lock_path_)
 {
     lock_.setStaleLockTime(0);   // stale only when its owner is gone
 }
 
+SingleInstance::SingleInstance(const QString& folder, const QString& display, QObject* parent)
+    : SingleInstance(folder, display, Waits{}, parent)
+{
+}
+
 SingleInstance::~SingleInstance()
 {
-    if (server_)
-        server_->close();
+    // The lock goes first: whoever waits for the end may start at once.
+    lock_.unlock();
+    if (server_) {
+        QMetaObject::invokeMethod(server_, [server = server_] { server->stop(); },
+                                  Qt::BlockingQueuedConnection);
+        server_thread_.quit();
+        server_thread_.wait();
+        delete server_;
+    }
 }
 
 QString SingleInstance::default_folder()
@@ -39,59 +146,119 @@ QString SingleInstance::default_folder()
     return folder;
 }
 
+QString SingleInstance::current_display()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty())
+            return value;
+    }
+    return QStringLiteral("none");
+}
+
 bool SingleInstance::claim()
 {
-    if (lock_.tryLock(0))
-        return listen();
-    if (lock_.error() != QLockFile::LockFailedError) {
-        // The folder is unusable: better one more program than none.
-        std::cout << "Single-instance lock unavailable in " << lock_path_.toStdString()
-                  << ", starting anyway." << std::endl;
-        return true;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (lock_.tryLock(0))
+            return listen();
+        if (lock_.error() != QLockFile::LockFailedError)
+            break;
+        Answer answer = knock(SHOW);
+        if (answer.reply == SHOWN) {
+            print_line(QStringLiteral("Velm Tarrow already runs on display %1: raised its window.")
+                           .arg(display_));
+            return false;
+        }
+        if (answer.reply == CLOSING) {
+            print_line(QStringLiteral("Velm Tarrow on display %1 is ending; waiting for it to finish.")
+                           .arg(display_));
+            if (wait_for_end(*answer.socket))
+                continue;
+        }
+        take_over_lock();
     }
-    knock();
-    return false;
+    // The folder is unusable: better one more program than none.
+    print_line(QStringLiteral("Single-instance lock unavailable in %1, starting anyway.").arg(lock_path_));
+    return true;
+}
+
+int SingleInstance::ask_to_quit()
+{
+    if (lock_.tryLock(0)) {
+        lock_.unlock();
+        print_line(QStringLiteral("No Velm Tarrow runs on display %1.").arg(display_));
+        return 1;
+    }
+    Answer answer = knock(QUIT);
+    if (answer.reply != QUITTING && answer.reply != CLOSING) {
+        print_line(QStringLiteral("Velm Tarrow on display %1 does not answer.").arg(display_));
+        return 1;
+    }
+    print_line(QStringLiteral("Asked Velm Tarrow on display %1 to quit; it finishes the file in hand.")
+                   .arg(display_));
+    if (!wait_for_end(*answer.socket)) {
+        print_line(QStringLiteral("Velm Tarrow did not end within %1 s.")
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(waits_.shutdown).count()));
+        return 1;
+    }
+    print_line(QStringLiteral("Velm Tarrow has ended."));
+    return 0;
+}
+
+void SingleInstance::set_closing()
+{
+    closing_ = true;
 }
 
 bool SingleInstance::listen()
 {
-    // A socket file left by a crashed run would block listen().
-    QLocalServer::removeServer(socket_path_);
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::on_new_connection);
-    if (!server_->listen(socket_path_))
-        std::cout << "Cannot listen on " << socket_path_.toStdString() << ": "
-                  << server_->errorString().toStdString() << std::endl;
+    server_ = new InstanceServer(socket_path_, closing_, told_to_wait_, *this);
+    server_->moveToThread(&server_thread_);
+    server_thread_.start();
+    QMetaObject::invokeMethod(server_, [server = server_] { server->listen(); },
+                              Qt::BlockingQueuedConnection);
     return true;
 }
 
-bool SingleInstance::knock() const
+SingleInstance::Answer SingleInstance::knock(const QByteArray& request) const
 {
-    // The running program may still be starting: retry until it listens.
-    QDeadlineTimer deadline(knock_wait_.count());
+    // The running program may still be starting: knock until it listens.
+    const QDeadlineTimer deadline(waits_.answer.count());
     do {
-        QLocalSocket socket;
-        socket.connectToServer(socket_path_);
-        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0)))) {
-            socket.write("show\n");
-            socket.waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 0)));
-            socket.disconnectFromServer();
-            return true;
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(socket_path_);
+        if (socket->waitForConnected(remaining(deadline))) {
+            socket->write(request + '\n');
+            socket->waitForBytesWritten(remaining(deadline));
+            while (!socket->canReadLine() && socket->waitForReadyRead(remaining(deadline))) {
+            }
+            if (!socket->canReadLine())
+                return {};
+            const QByteArray reply = socket->readLine().trimmed();
+            return {reply, std::move(socket)};
         }
-        QThread::msleep(50);
+        QThread::msleep(static_cast<unsigned long>(waits_.retry.count()));
     } while (!deadline.hasExpired());
-    std::cout << "Another Velm Tarrow is running but did not answer." << std::endl;
-    return false;
+    return {};
 }
 
-void SingleInstance::on_new_connection()
+bool SingleInstance::wait_for_end(QLocalSocket& socket) const
 {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        // Any knock means "show yourself"; the payload is not needed.
-        if (socket->state() != QLocalSocket::ConnectedState)
-            socket->deleteLater();
-    }
-    emit activation_requested();
+    if (socket.state() == QLocalSocket::UnconnectedState)
+        return true;
+    return socket.waitForDisconnected(int(waits_.shutdown.count()));
+}
+
+void SingleInstance::take_over_lock()
+{
+    qint64 pid = 0;
+    QString host, application;
+    lock_.getLockInfo(&pid, &host, &application);
+    print_line(QStringLiteral("Velm Tarrow (process %1) holds the lock on display %2 but did not "
+                              "answer within %3 ms; taking its lock over.")
+                   .arg(pid)
+                   .arg(display_)
+                   .arg(waits_.answer.count()));
+    // The silent holder keeps its open lock file; a new one replaces it.
+    QFile::remove(lock_path_);
 }

@@ -3,46 +3,80 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
-class QLocalServer;
+class QLocalSocket;
+class InstanceServer;
 
-// One running program per user session. The first start holds a lock file
-// and listens on a local socket beside it; a later start finds the lock
-// held, knocks on that socket so the running program brings its window to
-// the front, and is told to exit.
+// One running program per user and display. The first start holds a lock
+// file and answers on a local socket beside it, from a thread of its own so
+// it answers also while the window's thread is busy with the exit. A later
+// start knocks there: a running program brings its window to the front, one
+// that is ending makes the newcomer wait for its end, and one that does not
+// answer at all loses its lock after a bounded wait. Every outcome is told
+// in one line.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // `folder` holds the lock file and the socket: a per-user location.
-    explicit SingleInstance(const QString& folder,
-                            std::chrono::milliseconds knock_wait = std::chrono::seconds(2),
-                            QObject* parent = nullptr);
+    struct Waits {
+        std::chrono::milliseconds answer{2000};       // for a running program's answer
+        std::chrono::milliseconds retry{50};          // between knocks while it starts
+        std::chrono::milliseconds shutdown{600000};   // for an ending program's last file
+    };
+
+    // `folder` holds the lock file and the socket: a per-user location;
+    // `display` names the display they belong to.
+    SingleInstance(const QString& folder, const QString& display, Waits waits,
+                   QObject* parent = nullptr);
+    SingleInstance(const QString& folder, const QString& display, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // The per-user runtime folder (XDG_RUNTIME_DIR, else a private folder
     // in the temporary location).
     static QString default_folder();
+    // This process's display: DISPLAY, else WAYLAND_DISPLAY, else "none".
+    static QString current_display();
 
-    // True when this is the only running program (it now holds the lock
-    // and listens); false when another one runs and has been asked to show
-    // its window.
+    // True when this is now the only running program on the display (it
+    // holds the lock and answers); false when another one runs and was
+    // asked to show its window.
     bool claim();
+    // Asks the program running on the display to quit and waits for its
+    // end: the process's exit status (0 once it has ended).
+    int ask_to_quit();
+    // The exit has begun: later knocks are told to wait for the end.
+    void set_closing();
+    // How many knocks have been told so (tests).
+    int told_to_wait() const { return told_to_wait_; }
 
 signals:
     // Another start asked this program to show its window.
     void activation_requested();
+    // `--quit` asked this program to exit.
+    void quit_requested();
 
 private:
-    bool listen();
-    bool knock() const;
-    void on_new_connection();
+    struct Answer {
+        QByteArray reply;
+        std::unique_ptr<QLocalSocket> socket;   // open while the program lives
+    };
 
+    bool listen();
+    Answer knock(const QByteArray& request) const;
+    bool wait_for_end(QLocalSocket& socket) const;
+    void take_over_lock();
+
+    const QString display_;
     const QString lock_path_;
     const QString socket_path_;
-    const std::chrono::milliseconds knock_wait_;
+    const Waits waits_;
     QLockFile lock_;
-    std::unique_ptr<QLocalServer> server_;
+    std::atomic<bool> closing_{false};
+    std::atomic<int> told_to_wait_{0};
+    QThread server_thread_;
+    InstanceServer* server_ = nullptr;   // lives on server_thread_
 };

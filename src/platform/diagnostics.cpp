@@ -7,6 +7,8 @@ namespace diagnostics {
 
 namespace {
 
+thread_local LineCapture* innermost_capture = nullptr;
+
 bool is_control(char16_t c)
 {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
@@ -45,10 +47,23 @@ QString escaped(const QString& text)
 void print_line(const QString& line)
 {
     static std::mutex output_mutex;
-    const QByteArray bytes = escaped(line).toLocal8Bit() + '\n';
+    const QString text = escaped(line);
+    for (LineCapture* capture = innermost_capture; capture; capture = capture->outer_)
+        capture->lines_.append(text);
+    const QByteArray bytes = text.toLocal8Bit() + '\n';
     std::lock_guard<std::mutex> lock(output_mutex);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
+}
+
+LineCapture::LineCapture() : outer_(innermost_capture)
+{
+    innermost_capture = this;
+}
+
+LineCapture::~LineCapture()
+{
+    innermost_capture = outer_;
 }
 
 }  // namespace diagnostics

@@ -1,5 +1,7 @@
 #include "qt_interface.h"
 
+#include "elided_label.h"
+
 #include "device/hid_device/commands.h"
 #include "device_list/device_list.h"
 #include "platform/fake/fake_hid_facility.h"
@@ -15,6 +17,12 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +41,7 @@ public:
     static QSystemTrayIcon* tray_icon(const MainWindow& w) { return w.tray_icon; }
     static QMenu* tray_menu(const MainWindow& w) { return w.tray_menu; }
     static Velm_Tarrow& facade(const MainWindow& w) { return *w._velm_tarrow; }
+    static QAction* exit_action(const MainWindow& w) { return w.exit_action_; }
 };
 using Access = MainWindowTestAccess;
 
@@ -183,7 +192,11 @@ protected:
 
 TEST_F(WindowTest, SitsFixedInTheLowerRightOfThePrimaryScreen)
 {
+    // The desktop's default font; the offscreen platform's own is larger.
+    const QFont platform_font = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
     MainWindow& window = make_window();
+    QApplication::setFont(platform_font);
     window.show();
     EXPECT_EQ(window.geometry(), QRect(460, 250, 340, 125));   // offscreen screen: 800 x 600
     EXPECT_EQ(window.minimumSize(), QSize(340, 125));
@@ -318,7 +331,7 @@ TEST_F(WindowTest, AcceptedChoiceIsCreatedStoredAndShown)
     EXPECT_EQ(chooser_parent_, &window);
     EXPECT_EQ(chooser_caption_,
               QStringLiteral("Выбрать папку NoConvert (по-умолчанию находится в папке Zendra)"));
-    EXPECT_EQ(chooser_start_, QString());
+    EXPECT_EQ(chooser_start_, QDir::homePath());   // nothing stored yet
 
     choose(QString());
     EXPECT_EQ(chooser_start_, no_convert());   // the stored folder is the starting place
@@ -326,14 +339,11 @@ TEST_F(WindowTest, AcceptedChoiceIsCreatedStoredAndShown)
 
 TEST_F(WindowTest, RefusedChoicesLeaveTheSettingAndShowTheMessage)
 {
-    const QString unwritable_parent = work_.filePath("plain-file");
-    write_file(unwritable_parent, "not a folder");
     const std::vector<std::pair<const char*, QString>> refused = {
         {"cancelled", QString()},
         {"other letter case", work_.filePath("dest/noconvert")},
         {"longer name", work_.filePath("dest/NoConvert2")},
         {"trailing separator", work_.filePath("dest/NoConvert") + "/"},
-        {"cannot be created", unwritable_parent + "/NoConvert"},
     };
     MainWindow& window = make_window();
     window.show();
@@ -504,7 +514,7 @@ TEST_F(WindowTest, TrayMenuHasTheTwoActionsAndTheIconIsShown)
     EXPECT_EQ(Access::tray_icon(window)->contextMenu(), menu);
     EXPECT_EQ(Access::tray_icon(window)->parent(), &window);
     EXPECT_TRUE(Access::tray_icon(window)->isVisible());
-    EXPECT_EQ(Access::tray_icon(window)->toolTip(), QString());
+    EXPECT_EQ(Access::tray_icon(window)->toolTip(), "Velm Tarrow");
 }
 
 TEST_F(WindowTest, CloseButtonHidesToTheTrayWithTheBalloon)
@@ -621,4 +631,270 @@ TEST_F(WindowTest, ExitWhileHiddenStillEndsTheLoop)
     window.show_or_hide();
     EXPECT_TRUE(loop_ends_after([&] { window.exact_close(); }));
     EXPECT_FALSE(window.isVisible());
+}
+
+// --- what the user is told --------------------------------------------------
+
+namespace {
+
+const QString DRIVE = QStringLiteral("E:\\");
+
+StatusRow drive_row(int percent, const QString& file, CopyState copy = {})
+{
+    copy.percent = percent;
+    copy.filename = file;
+    return StatusRow{DRIVE, percent, file, copy};
+}
+
+}  // namespace
+
+// Rows built here stand for what the core reports.
+class StatusDisplayTest : public WindowTest {
+protected:
+    MainWindow& shown_window()
+    {
+        MainWindow& window = make_window();
+        window.set_transfer_clock([this] { return now_; });
+        window.show();
+        return window;
+    }
+
+    void show(const StatusRow& row) { window_->show_status({row}); }
+    void wait(std::chrono::milliseconds span) { now_ += span; }
+
+    QString tool_tip() const { return Access::tray_icon(*window_)->toolTip(); }
+    qint64 icon_key() const { return Access::tray_icon(*window_)->icon().cacheKey(); }
+    int balloons_saying(const QString& text) const
+    {
+        return int(std::count_if(balloons_.begin(), balloons_.end(),
+                                 [&](const Balloon& b) { return b.text.contains(text); }));
+    }
+
+    std::chrono::steady_clock::time_point now_{};
+};
+
+TEST_F(StatusDisplayTest, MarkupAndLineBreaksFromTheDriveAreShownLiterallyOnOneLine)
+{
+    MainWindow& window = shown_window();
+    const QString markup_root = QStringLiteral("/media/<b>x</b>/");
+    const QString markup_name = QStringLiteral("<h1><font color=green>Готово 100%</font></h1>.wav");
+    window.show_status({StatusRow{markup_root, 0, QString(), {}}});
+    show(drive_row(7, markup_name));
+    for (QLabel* label : {static_cast<QLabel*>(window.letter), static_cast<QLabel*>(window.file_name),
+                          window.label})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    EXPECT_EQ(window.letter->text(), markup_root);
+    EXPECT_EQ(window.file_name->text(), markup_name);
+
+    show(drive_row(8, QStringLiteral("two\nlines.wav")));
+    EXPECT_EQ(window.file_name->text(), QStringLiteral("two\\nlines.wav"));
+}
+
+TEST_F(StatusDisplayTest, ACopyErrorShowsItsReasonOnceInTheRowTheTooltipAndANotice)
+{
+    MainWindow& window = shown_window();
+    show(drive_row(0, QString()));
+    const qint64 copying_icon = icon_key();
+    show(drive_row(40, "note_21.txt"));
+    CopyState failed;
+    failed.error = QStringLiteral("No space left on device: note_21.txt");
+    show(drive_row(40, "note_21.txt", failed));
+    show(drive_row(40, "note_21.txt", failed));
+
+    EXPECT_EQ(window.file_name->text(),
+              QStringLiteral("Ошибка копирования: No space left on device: note_21.txt"));
+    EXPECT_TRUE(tool_tip().contains(failed.error)) << tool_tip().toStdString();
+    EXPECT_NE(icon_key(), copying_icon);
+    EXPECT_EQ(balloons_saying(failed.error), 1);
+    EXPECT_EQ(balloons_.back().icon, QSystemTrayIcon::Critical);
+    EXPECT_EQ(window.progressBar->value(), 40);
+}
+
+TEST_F(StatusDisplayTest, AFailedSettingsWriteShowsItsReasonUntilAChoiceSucceeds)
+{
+    write_file(work_.filePath("plain-file"), "not a folder");
+    const std::vector<std::pair<const char*, std::function<void()>>> failures = {
+        {"folder cannot be created", [&] { choose(work_.filePath("plain-file/NoConvert")); }},
+        {"settings file cannot be written", [&] {
+             QDir().mkdir(work_.filePath("conf.xml"));   // a folder where the file goes
+             choose(no_convert());
+         }},
+    };
+    MainWindow& window = shown_window();
+    for (const auto& [why, fail] : failures) {
+        balloons_.clear();
+        fail();
+        EXPECT_EQ(window.letter->text(), QStringLiteral("Папка NoConvert не сохранена.")) << why;
+        EXPECT_TRUE(window.file_name->text().startsWith("Cannot")) << why;
+        EXPECT_FALSE(Access::no_convert_is_ready(window)) << why;
+        EXPECT_EQ(balloons_saying(window.file_name->text()), 1) << why;
+        window.update_bars_list();   // the next tick keeps the reason
+        EXPECT_TRUE(window.file_name->text().startsWith("Cannot")) << why;
+    }
+    QDir().rmdir(work_.filePath("conf.xml"));
+    choose(no_convert());
+    EXPECT_TRUE(Access::no_convert_is_ready(window));
+    window.update_bars_list();
+    EXPECT_EQ(window.file_name->text(), QString());
+}
+
+TEST_F(StatusDisplayTest, ASlowLargeFileShowsItsBytesSpeedAndTimeLeft)
+{
+    MainWindow& window = shown_window();
+    const qint64 mib = 1024 * 1024;
+    const QString name = QStringLiteral("запись_4.mkv");
+    auto bytes = [&](qint64 done, bool verifying = false) {
+        CopyState copy;
+        copy.file_bytes_done = done;
+        copy.file_bytes_total = 1024 * mib;
+        copy.verifying = verifying;
+        return drive_row(30, name, copy);
+    };
+    show(drive_row(0, QString()));
+    show(bytes(0));
+    wait(500ms);
+    show(bytes(15 * mib));
+    EXPECT_EQ(window.file_name->text(), name);   // young file: no figures yet
+    wait(9500ms);
+    show(bytes(310 * mib));
+    const QString figures = QStringLiteral(" — 310 / 1024 МБ, 31 МБ/с, ~23 с");
+    EXPECT_EQ(window.file_name->text(), name + figures);
+    EXPECT_EQ(tool_tip(), "Velm Tarrow — E:\\: 30%, " + name + figures);
+
+    show(bytes(0, true));   // read back: a new pass over the same file
+    wait(2s);
+    show(bytes(200 * mib, true));
+    EXPECT_EQ(window.file_name->text(),
+              QStringLiteral("Проверка: ") + name + QStringLiteral(" — 200 / 1024 МБ, 100 МБ/с, ~8 с"));
+
+    show(drive_row(31, "small.txt"));   // a file that goes by quickly
+    EXPECT_EQ(window.file_name->text(), "small.txt");
+}
+
+TEST_F(StatusDisplayTest, TheTrayTellsCopyingDoneAndFault)
+{
+    MainWindow& window = shown_window();
+    const qint64 idle_icon = icon_key();
+    window.show_status({});
+    EXPECT_EQ(tool_tip(), "Velm Tarrow — " + NO_DEVICE);
+
+    show(drive_row(0, QString()));
+    show(drive_row(50, "a.wav"));
+    EXPECT_EQ(tool_tip(), "Velm Tarrow — E:\\: 50%, a.wav");
+    const qint64 copying_icon = icon_key();
+    EXPECT_NE(copying_icon, idle_icon);
+
+    show(drive_row(100, "z.wav"));
+    show(drive_row(100, "z.wav"));
+    const QString done = QStringLiteral("Копирование завершено, устройство можно отключить.");
+    EXPECT_EQ(tool_tip(), "Velm Tarrow — E:\\: " + done);
+    EXPECT_EQ(balloons_saying(done), 1);
+    EXPECT_NE(icon_key(), copying_icon);
+
+    window.show_status({});
+    window.show_status({StatusRow{WRONG_FORMAT_STRING, 0, QString(), {}}});
+    window.show_status({StatusRow{WRONG_FORMAT_STRING, 0, QString(), {}}});
+    EXPECT_EQ(tool_tip(), "Velm Tarrow — " + WRONG_FORMAT_STRING);
+    EXPECT_EQ(balloons_saying(WRONG_FORMAT_STRING), 1);
+    EXPECT_EQ(balloons_.back().icon, QSystemTrayIcon::Warning);
+}
+
+TEST_F(StatusDisplayTest, WithoutATrayNothingIsNotified)
+{
+    tray_available_ = false;
+    shown_window();
+    show(drive_row(0, QString()));
+    show(drive_row(100, "z.wav"));
+    EXPECT_TRUE(balloons_.empty());
+}
+
+// Each label's text fits its width, or is elided with the whole text as
+// its tool tip; the window keeps its lower-right place.
+TEST_F(StatusDisplayTest, AtALargerFontNothingIsClipped)
+{
+    const QFont default_font = QApplication::font();
+    QFont large = default_font;
+    large.setPointSizeF(default_font.pointSizeF() * 1.6);
+    QApplication::setFont(large);
+    MainWindow& window = shown_window();
+    QApplication::setFont(default_font);
+
+    window.show_status({StatusRow{"/media/operator/4f1c2d3e-0a9b-4c5d-8e7f-0123456789ab/", 0, {}, {}}});
+    show(drive_row(12, QStringLiteral("очень_длинное_имя_записи_с_камеры_номер_четыре_в_зале_заседаний_совета_2026-12-15_утро.mkv")));
+    QCoreApplication::processEvents();
+
+    EXPECT_GT(window.height(), 125);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(window.geometry().right(), screen.right());
+    EXPECT_EQ(screen.height() - (window.geometry().bottom() + 1), 225);
+    for (ElidedLabel* label : {window.letter, window.file_name}) {
+        const QString name = label->objectName();
+        const QFontMetrics metrics = label->fontMetrics();
+        EXPECT_LE(metrics.horizontalAdvance(label->shown_text()), label->contentsRect().width()) << name.toStdString();
+        EXPECT_GE(label->height(), metrics.height()) << name.toStdString();
+        EXPECT_TRUE(label->is_elided()) << name.toStdString();
+        EXPECT_EQ(label->toolTip(), label->text()) << name.toStdString();
+    }
+    for (QWidget* widget : {static_cast<QWidget*>(window.label), static_cast<QWidget*>(window.find_path),
+                            static_cast<QWidget*>(window.path_line), static_cast<QWidget*>(window.progressBar)}) {
+        EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << widget->objectName().toStdString();
+        EXPECT_GE(widget->height(), widget->minimumSizeHint().height()) << widget->objectName().toStdString();
+    }
+    EXPECT_GE(window.progressBar->width(), window.width() / 3);
+}
+
+TEST_F(StatusDisplayTest, ShortTextsAreNeitherElidedNorGivenATooltip)
+{
+    MainWindow& window = shown_window();
+    show(drive_row(0, QString()));
+    show(drive_row(3, "a.wav"));
+    EXPECT_FALSE(window.letter->is_elided());
+    EXPECT_EQ(window.letter->toolTip(), QString());
+    EXPECT_FALSE(window.file_name->is_elided());
+}
+
+// --- quitting without a tray -------------------------------------------------
+
+TEST_F(StatusDisplayTest, TheWindowOffersTheExitInItsContextMenuAndOnCtrlQ)
+{
+    tray_available_ = false;
+    MainWindow& window = shown_window();
+    QAction* exit_action = Access::exit_action(window);
+    EXPECT_EQ(exit_action->text(), QStringLiteral("Выйти"));
+    EXPECT_EQ(exit_action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(window.actions().contains(exit_action));
+
+    QTimer::singleShot(0, [&] {
+        QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu->actions().contains(exit_action));
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), window.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&window, &event);
+
+    EXPECT_TRUE(loop_ends_after([&] { exit_action->trigger(); }));
+    EXPECT_TRUE(Access::want_to_close(window));
+}
+
+TEST_F(StatusDisplayTest, QuittingDuringACopySaysOnceThatTheFileInHandWillBeFinished)
+{
+    MainWindow& window = shown_window();
+    show(drive_row(0, QString()));
+    show(drive_row(20, "a.wav"));
+    EXPECT_TRUE(loop_ends_after([&] {
+        window.exact_close();
+        window.exact_close();
+    }));
+    EXPECT_EQ(balloons_saying(QStringLiteral("текущий файл будет докопирован")), 1);
+}
+
+TEST_F(StatusDisplayTest, QuittingWithNoCopyRunningSaysNothing)
+{
+    MainWindow& window = shown_window();
+    show(drive_row(0, QString()));
+    show(drive_row(100, "z.wav"));
+    balloons_.clear();
+    EXPECT_TRUE(loop_ends_after([&] { window.exact_close(); }));
+    EXPECT_TRUE(balloons_.empty());
 }

@@ -1,12 +1,35 @@
 #include "single_instance.h"
 
+#include "platform/diagnostics.h"
+#include "support/eventually.h"
+
+#include <QCoreApplication>
 #include <QFile>
+#include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace std::chrono_literals;
+
+namespace {
+
+const QString DISPLAY = QStringLiteral(":7");
+
+// Short waits: a silent holder is given up on quickly.
+SingleInstance::Waits short_waits()
+{
+    SingleInstance::Waits waits;
+    waits.answer = 200ms;
+    waits.retry = 5ms;
+    waits.shutdown = 60s;
+    return waits;
+}
+
+}  // namespace
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
@@ -15,11 +38,11 @@ protected:
 
 TEST_F(SingleInstanceTest, ASecondStartAsksTheFirstToShowAndBacksOff)
 {
-    SingleInstance first(folder_.path(), 5s);
+    SingleInstance first(folder_.path(), DISPLAY, short_waits());
     ASSERT_TRUE(first.claim());
     QSignalSpy asked(&first, &SingleInstance::activation_requested);
 
-    SingleInstance second(folder_.path(), 5s);
+    SingleInstance second(folder_.path(), DISPLAY, short_waits());
     EXPECT_FALSE(second.claim());
     EXPECT_TRUE(asked.count() > 0 || asked.wait(30000));
 }
@@ -27,32 +50,94 @@ TEST_F(SingleInstanceTest, ASecondStartAsksTheFirstToShowAndBacksOff)
 TEST_F(SingleInstanceTest, TheLockIsFreeAgainOnceTheFirstHasEnded)
 {
     {
-        SingleInstance first(folder_.path(), 5s);
+        SingleInstance first(folder_.path(), DISPLAY, short_waits());
         ASSERT_TRUE(first.claim());
     }
-    SingleInstance next(folder_.path(), 5s);
+    SingleInstance next(folder_.path(), DISPLAY, short_waits());
     EXPECT_TRUE(next.claim());
 }
 
 TEST_F(SingleInstanceTest, ALeftoverSocketFileDoesNotBlockTheFirstStart)
 {
-    QFile leftover(folder_.filePath("velm-tarrow.socket"));
+    QFile leftover(folder_.filePath("velm-tarrow-_7.socket"));
     ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
     leftover.close();
 
-    SingleInstance first(folder_.path(), 5s);
+    SingleInstance first(folder_.path(), DISPLAY, short_waits());
     ASSERT_TRUE(first.claim());
     QSignalSpy asked(&first, &SingleInstance::activation_requested);
-    SingleInstance second(folder_.path(), 5s);
+    SingleInstance second(folder_.path(), DISPLAY, short_waits());
     EXPECT_FALSE(second.claim());
     EXPECT_TRUE(asked.count() > 0 || asked.wait(30000));
 }
 
-TEST_F(SingleInstanceTest, SessionsWithTheirOwnFoldersDoNotMeet)
+TEST_F(SingleInstanceTest, SessionsWithTheirOwnFoldersOrDisplaysDoNotMeet)
 {
     QTemporaryDir other;
-    SingleInstance first(folder_.path(), 5s);
-    SingleInstance second(other.path(), 5s);
+    SingleInstance first(folder_.path(), DISPLAY, short_waits());
+    SingleInstance own_folder(other.path(), DISPLAY, short_waits());
+    SingleInstance own_display(folder_.path(), QStringLiteral(":8"), short_waits());
     EXPECT_TRUE(first.claim());
-    EXPECT_TRUE(second.claim());
+    EXPECT_TRUE(own_folder.claim());
+    EXPECT_TRUE(own_display.claim());
+}
+
+TEST_F(SingleInstanceTest, AStartDuringTheExitWaitsForTheEndThenRuns)
+{
+    auto first = std::make_unique<SingleInstance>(folder_.path(), DISPLAY, short_waits());
+    ASSERT_TRUE(first->claim());
+    first->set_closing();
+    QSignalSpy asked(first.get(), &SingleInstance::activation_requested);
+
+    SingleInstance second(folder_.path(), DISPLAY, short_waits());
+    auto claimed = std::async(std::launch::async, [&] {
+        diagnostics::LineCapture lines;
+        const bool ok = second.claim();
+        return std::make_pair(ok, lines.lines().join('\n'));
+    });
+    ASSERT_TRUE(eventually([&] { return first->told_to_wait() == 1; }));
+    first.reset();
+    const auto [ok, said] = claimed.get();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(said.contains("is ending; waiting")) << said.toStdString();
+    EXPECT_FALSE(said.contains("taking its lock over")) << said.toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked.count(), 0);
+}
+
+TEST_F(SingleInstanceTest, ALockWhoseHolderDoesNotAnswerIsTakenOver)
+{
+    // Held, but nobody listens on the socket: a hung program.
+    QLockFile silent(folder_.filePath("velm-tarrow-_7.lock"));
+    ASSERT_TRUE(silent.tryLock(0));
+
+    SingleInstance next(folder_.path(), DISPLAY, short_waits());
+    diagnostics::LineCapture lines;
+    EXPECT_TRUE(next.claim());
+    EXPECT_TRUE(lines.last_line().contains("did not answer within 200 ms; taking its lock over"))
+        << lines.last_line().toStdString();
+    SingleInstance third(folder_.path(), DISPLAY, short_waits());
+    EXPECT_FALSE(third.claim());   // the taker now answers
+}
+
+TEST_F(SingleInstanceTest, QuitAsksTheRunningOneAndReturnsOnceItHasEnded)
+{
+    auto running = std::make_unique<SingleInstance>(folder_.path(), DISPLAY, short_waits());
+    ASSERT_TRUE(running->claim());
+    QObject::connect(running.get(), &SingleInstance::quit_requested, [&] { running.reset(); });
+
+    SingleInstance asking(folder_.path(), DISPLAY, short_waits());
+    auto status = std::async(std::launch::async, [&] { return asking.ask_to_quit(); });
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return status.wait_for(0s) == std::future_status::ready;
+    }));
+    EXPECT_EQ(status.get(), 0);
+    EXPECT_EQ(running, nullptr);
+}
+
+TEST_F(SingleInstanceTest, QuitWithNoneRunningFails)
+{
+    SingleInstance asking(folder_.path(), DISPLAY, short_waits());
+    EXPECT_EQ(asking.ask_to_quit(), 1);
 }

@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -148,6 +153,34 @@ TEST_F(SettingsFileState, MissingOrNotAFileReadsAsEmpty)
 
     ASSERT_TRUE(QFile::link("nowhere.xml", NoConvertDir::default_way));
     EXPECT_EQ(NoConvertDir::get_no_convert(), QString());
+}
+
+// A FIFO would make a plain open wait for a writer, and a device may never
+// end: neither is read at all.
+TEST_F(SettingsFileState, AFifoOrADeviceReadsAsEmptyWithoutWaiting)
+{
+    struct NotAFile {
+        const char* what;
+        std::function<bool()> make;
+    };
+    const std::vector<NotAFile> cases = {
+        {"fifo", [] { return ::mkfifo("conf.xml", 0600) == 0; }},
+        {"link to a character device", [] { return QFile::link("/dev/zero", "conf.xml"); }},
+    };
+    for (const NotAFile& c : cases) {
+        ASSERT_TRUE(c.make()) << c.what;
+        auto read = std::async(std::launch::async, [] { return NoConvertDir::get_no_convert(); });
+        const bool finished = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!finished) {
+            // Let a reader stuck on the FIFO go before failing.
+            const int writer = ::open("conf.xml", O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_TRUE(finished) << c.what;
+        EXPECT_EQ(read.get(), QString()) << c.what;
+        ASSERT_TRUE(QFile::remove("conf.xml")) << c.what;
+    }
 }
 
 TEST_F(SettingsFileState, AVanishedFileReadsAsEmpty)

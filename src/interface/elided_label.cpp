@@ -1,0 +1,62 @@
+#include "elided_label.h"
+
+#include "platform/diagnostics.h"
+
+#include <QPainter>
+#include <QStyle>
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+void ElidedLabel::setText(const QString& text)
+{
+    set_text(text, QString());
+}
+
+void ElidedLabel::set_text(const QString& head, const QString& tail)
+{
+    // Control characters (a line break in a name) are shown as escapes, so
+    // the row stays one line.
+    head_ = diagnostics::escaped(head);
+    tail_ = diagnostics::escaped(tail);
+    QLabel::setText(head_ + tail_);
+    update_tool_tip();
+}
+
+QString ElidedLabel::shown_text() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const int room = contentsRect().width() - metrics.horizontalAdvance(tail_);
+    if (metrics.horizontalAdvance(head_) + metrics.horizontalAdvance(tail_) <= contentsRect().width())
+        return text();
+    return metrics.elidedText(head_, Qt::ElideMiddle, qMax(room, 0)) + tail_;
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    // Any width will do: the text is elided to fit it.
+    QSize hint = QLabel::minimumSizeHint();
+    hint.setWidth(fontMetrics().horizontalAdvance(QStringLiteral("…")) + 2 * margin());
+    return hint;
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    drawFrame(&painter);
+    style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
+                          palette(), isEnabled(), shown_text(), foregroundRole());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    update_tool_tip();
+}
+
+void ElidedLabel::update_tool_tip()
+{
+    setToolTip(is_elided() ? text() : QString());
+}

@@ -1,0 +1,36 @@
+#include "program_options.h"
+
+ProgramOptions ProgramOptions::parse(const QStringList& arguments)
+{
+    ProgramOptions options;
+    const QString set_option = QStringLiteral("--set-no-convert");
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            options.action = Action::Help;
+        } else if (argument == QLatin1String("--quit")) {
+            options.action = Action::Quit;
+        } else if (argument == set_option || argument.startsWith(set_option + '=')) {
+            options.action = Action::SetNoConvert;
+            if (argument != set_option)
+                options.path = argument.mid(set_option.size() + 1);
+            else if (i + 1 < arguments.size())
+                options.path = arguments[++i];
+            if (options.path.isEmpty())
+                options.error = QStringLiteral("--set-no-convert needs a folder path");
+        }
+    }
+    return options;
+}
+
+QString ProgramOptions::usage()
+{
+    return QStringLiteral(
+        "Usage: velm-tarrow [--quit | --set-no-convert PATH | --help]\n"
+        "  (no option)            start the window and the tray icon\n"
+        "  --quit                 ask the Velm Tarrow running on this display to quit,\n"
+        "                         and wait until it has finished the file in hand\n"
+        "  --set-no-convert PATH  store PATH (its last folder must be NoConvert) in\n"
+        "                         conf.xml in the working directory, and exit\n"
+        "  --help                 show this text");
+}

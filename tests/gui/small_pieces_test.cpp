@@ -1,0 +1,87 @@
+// The window's helpers: figures, options, the folder chooser, signals.
+#include "no_convert_folder_dialog.h"
+#include "platform/termination_signals.h"
+#include "program_options.h"
+#include "transfer_figures.h"
+#include "support/eventually.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+using Action = ProgramOptions::Action;
+
+TEST(TransferFiguresTest, AmountsSpeedsAndTimesReadAsTheWindowShowsThem)
+{
+    const qint64 mib = 1024 * 1024;
+    const std::vector<std::pair<QString, QString>> cases = {
+        {TransferFigures::amount(412 * mib, 1024 * mib), QStringLiteral("412 / 1024 МБ")},
+        {TransferFigures::amount(300 * 1024, 900 * 1024), QStringLiteral("300 / 900 КБ")},
+        {TransferFigures::amount(mib / 2, mib + 1), QStringLiteral("0 / 2 МБ")},
+        {TransferFigures::speed(31.0 * mib), QStringLiteral("31 МБ/с")},
+        {TransferFigures::speed(512.0 * 1024), QStringLiteral("512 КБ/с")},
+        {TransferFigures::time_left(20s), QStringLiteral("~20 с")},
+        {TransferFigures::time_left(150s), QStringLiteral("~3 мин")},
+        {TransferFigures::time_left(3h + 5min), QStringLiteral("~3 ч 5 мин")},
+    };
+    for (const auto& [got, expected] : cases)
+        EXPECT_EQ(got, expected);
+}
+
+TEST(ProgramOptionsTest, ReadsItsOwnOptionsAndLeavesTheRestToTheToolkit)
+{
+    struct Case {
+        QStringList arguments;
+        Action action;
+        QString path;
+        bool error;
+    };
+    const std::vector<Case> cases = {
+        {{}, Action::Run, {}, false},
+        {{"-platform", "offscreen"}, Action::Run, {}, false},
+        {{"--quit"}, Action::Quit, {}, false},
+        {{"--help"}, Action::Help, {}, false},
+        {{"--set-no-convert", "/srv/NoConvert"}, Action::SetNoConvert, "/srv/NoConvert", false},
+        {{"--set-no-convert=/srv/NoConvert"}, Action::SetNoConvert, "/srv/NoConvert", false},
+        {{"--set-no-convert"}, Action::SetNoConvert, {}, true},
+    };
+    for (const Case& c : cases) {
+        const ProgramOptions options = ProgramOptions::parse(c.arguments);
+        const std::string given = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(options.action, c.action) << given;
+        EXPECT_EQ(options.path, c.path) << given;
+        EXPECT_EQ(!options.error.isEmpty(), c.error) << given;
+    }
+}
+
+TEST(FolderDialogTest, ATypedNoConvertThatDoesNotExistIsCreatedOnAcceptance)
+{
+    QTemporaryDir home;
+    const QString typed = home.filePath("Zendra/NoConvert");
+    NoConvertFolderDialog dialog(nullptr, QStringLiteral("caption"), home.path());
+    dialog.selectFile(typed);
+    dialog.accept();
+    EXPECT_TRUE(QDir(typed).exists());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(TerminationSignalsTest, EachSignalReachesTheEventLoopAsARequest)
+{
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        int requests = 0;
+        TerminationSignals signals_caught([&] { ++requests; });
+        EXPECT_FALSE(signals_caught.requested());
+        std::raise(signal_number);
+        EXPECT_TRUE(signals_caught.requested()) << signal_number;
+        EXPECT_TRUE(eventually([&] {
+            QCoreApplication::processEvents();
+            return requests == 1;
+        })) << signal_number;
+    }
+}
