@@ -4,16 +4,21 @@
 #   A: 3,000 small files (1-64 KiB) in nested folders
 #   B: 6 files of 256 MiB
 #   C: tree A again, every target already present at equal size
+#   D: 100,000 files of 1-3 bytes in 100 folders (peak RSS only)
 # As root the source lies on a loop-mounted ext4 image, as the unit's drive
 # would; otherwise on a plain folder (the output says so). The page cache is
-# dropped before each run where possible. Median of 5 interleaved runs.
-# Usage: bench/copy_bench.sh [build dir]   (default: build)
+# dropped before each run where possible. Runs are interleaved (engine, then
+# each other tool, RUNS times); a case reports the median of the per-pair
+# ratios engine/tool, and the median times. Targets: A and B at most 1.05x
+# cp + sync, C at most 0.5x rsync --size-only + sync, peak RSS flat in file
+# size (A against B) and under 32 MiB on D.
+# Usage: bench/copy_bench.sh [build dir] [runs]   (defaults: build, 7)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 DRIVER="$BUILD/bench/copy_bench_driver"
-RUNS=5
+RUNS="${2:-7}"
 WORK="$(mktemp -d /var/tmp/velm-bench.XXXXXX)"
 SRC="$WORK/src"
 MOUNTED=""
@@ -29,7 +34,7 @@ trap cleanup EXIT
 mkdir -p "$SRC"
 if [[ $(id -u) -eq 0 ]] && command -v mkfs.ext4 >/dev/null; then
     truncate -s 2200M "$WORK/drive.img"
-    mkfs.ext4 -q -F "$WORK/drive.img"
+    mkfs.ext4 -q -F -N 200000 "$WORK/drive.img"
     if mount -o loop "$WORK/drive.img" "$SRC"; then
         MOUNTED="$SRC"
         echo "source: loop-mounted ext4 image"
@@ -55,6 +60,14 @@ make_small_tree() {   # 3,000 files of 1-64 KiB, 3 levels of folders
     done; done
 }
 
+make_many_tree() {   # 100,000 tiny files in 100 folders, without a process per file
+    local dir="$1" a f
+    for a in $(seq 0 99); do
+        mkdir -p "$dir/d$a"
+        for f in $(seq 0 999); do printf '%s' "$f" > "$dir/d$a/f$f"; done
+    done
+}
+
 make_big_tree() {
     local dir="$1"
     mkdir -p "$dir"
@@ -64,6 +77,7 @@ make_big_tree() {
 echo "generating trees..."
 make_small_tree "$SRC/A"
 make_big_tree "$SRC/B"
+make_many_tree "$SRC/D"
 sync
 
 now() { date +%s.%N; }
@@ -78,7 +92,7 @@ run_one() {
     drop_caches
     start=$(now)
     case "$tool" in
-        velm)  "$DRIVER" "$from" "$to" > "$WORK/driver.out" ;;
+        velm)  "$DRIVER" "$from" "$to" > "$WORK/driver.out" || { cat "$WORK/driver.out" >&2; exit 1; } ;;
         cp)    cp -r "$from/." "$to/"; sync ;;
         rsync) rsync -r --size-only "$from/" "$to/"; sync ;;
     esac
@@ -99,18 +113,23 @@ peak_rss() {   # peak RSS of the engine in KiB for one copy of $1
 
 bench_case() {   # bench_case <name> <source> <prefill> <tools...>
     local name="$1" from="$2" prefill="$3"; shift 3
-    local -A times=()
-    for _ in $(seq 1 $RUNS); do
+    local -A times=() ratios=()
+    local velm other
+    for _ in $(seq 1 "$RUNS"); do
+        velm=$(run_one velm "$from" "$WORK/dst" "$prefill")
+        times[velm]+="$velm "
         for tool in "$@"; do
-            times[$tool]+="$(run_one "$tool" "$from" "$WORK/dst" "$prefill") "
+            [[ $tool == velm ]] && continue
+            other=$(run_one "$tool" "$from" "$WORK/dst" "$prefill")
+            times[$tool]+="$other "
+            ratios[$tool]+="$(echo "$velm / $other" | bc -l) "
         done
     done
-    local velm; velm=$(median ${times[velm]})
     for tool in "$@"; do
         [[ $tool == velm ]] && continue
-        local other; other=$(median ${times[$tool]})
-        printf 'case %s: velm %.2f s, %s %.2f s, ratio %.2f\n' "$name" "$velm" "$tool" "$other" \
-            "$(echo "$velm / $other" | bc -l)"
+        printf 'case %s: velm %.2f s, %s %.2f s (medians of %d), median ratio %.2f\n' "$name" \
+            "$(median ${times[velm]})" "$tool" "$(median ${times[$tool]})" "$RUNS" \
+            "$(median ${ratios[$tool]})"
     done
     rm -rf "$WORK/dst"
 }
@@ -118,4 +137,4 @@ bench_case() {   # bench_case <name> <source> <prefill> <tools...>
 bench_case A "$SRC/A" "" velm cp rsync
 bench_case B "$SRC/B" "" velm cp rsync
 bench_case C "$SRC/A" prefill velm rsync
-echo "peak RSS: A $(peak_rss "$SRC/A") KiB, B $(peak_rss "$SRC/B") KiB"
+echo "peak RSS: A $(peak_rss "$SRC/A") KiB, B $(peak_rss "$SRC/B") KiB, D (100,000 files) $(peak_rss "$SRC/D") KiB"

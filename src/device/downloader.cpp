@@ -65,8 +65,13 @@ public:
     }
     void enter_folder(const fs::path& name) override
     {
-        // The walk never descends into its own output.
+        // The walk never descends into its own output, should the
+        // destination lie inside the source (and be made only now).
         walker_.exclude(copier_.enter_folder(name));
+        if (!destination_excluded_)
+            if (const std::optional<FolderIdentity> destination = copier_.destination_identity())
+                walker_.exclude(*destination);
+        destination_excluded_ = true;
     }
     void leave_folder() override { copier_.leave_folder(); }
     void outside(const std::string& route) override
@@ -81,6 +86,7 @@ private:
     Downloader& owner_;
     FileCopier& copier_;
     TreeWalker& walker_;
+    bool destination_excluded_ = false;
 };
 
 // ---- Downloader -----------------------------------------------------------
