@@ -2,6 +2,7 @@
 
 #include "device_list/device_list.h"
 #include "platform/diagnostics.h"
+#include "platform/termination_signals.h"
 #include "velm_tarrow.h"
 
 #include <chrono>
@@ -31,13 +32,15 @@ int TextSession::run()
     Velm_Tarrow facade(env);
     facade.start();
     bool done = false;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
+    // A signal ends the run the ordinary way: the facade is closed below.
+    TerminationSignals termination;
+    while (!done && !termination.requested() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(env.timing.tick);
         done = tick(facade);
     }
     facade.close();
     env.workers->wait_all();
-    return done ? 0 : 2;
+    return done || termination.requested() ? 0 : 2;
 }
 
 // One tick as the window does it; true once the goal of the run is met.
