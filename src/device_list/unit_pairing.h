@@ -15,7 +15,8 @@
 // device or one of its ancestors (a composite unit), or when both sit under
 // one USB device that is not a root hub (a unit built as a hub). When the
 // unit's place is unknown, or only partitions of unknown place could be its
-// own, the first ext partition listed is taken.
+// own, the first ext partition listed is taken (the listing rule). The
+// Windows facilities tell no place, so there the listing rule always holds.
 namespace unit_pairing {
 
 // How closely the drive belongs to the unit: the number of path components

@@ -49,6 +49,8 @@ TEST_F(DeviceListTest, PlugCopyGreenUnplugAndPlugAgain)
     EXPECT_TRUE(QFileInfo::exists(destination() + "/file1.bin")) << "a new copy ran";
 }
 
+// Units and drives of unknown place on the bus (as on Windows): the first
+// unit listed is paired with the first ext partition listed.
 TEST_F(DeviceListTest, TwoUnitsServeFirstHandleWithFirstPartition)
 {
     const QString first = make_drive("first");
