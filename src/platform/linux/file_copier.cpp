@@ -460,8 +460,14 @@ void FileCopier::Engine::commit_batch()
     if (batch.empty())
         return;
     flush();   // durable before named
-    for (Waiting& waiting : batch)
-        place(waiting);
+    std::size_t placed = 0;
+    try {
+        for (; placed < batch.size(); ++placed)
+            place(batch[placed]);
+    } catch (...) {
+        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(placed));
+        throw;
+    }
     batch.clear();
     batch_bytes = 0;
 }
