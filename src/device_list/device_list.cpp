@@ -77,7 +77,7 @@ void DeviceList::watch_served_unit()
 {
     const std::vector<Partition> drives = find_ext_partitions(*partitions_);
     const std::vector<HidDeviceHandle> units = get_detected_devices(*hid_);
-    if (is_removed(*served_, units, drives)) {
+    if (device_removed(units, drives)) {
         std::lock_guard<std::mutex> lock(table_mutex_);
         close_table(device_list_);
         served_.reset();
@@ -93,6 +93,12 @@ void DeviceList::watch_served_unit()
     }
     served_.reset();
     serve(unit, Pairing{Rule::Topology, drive});
+}
+
+bool DeviceList::device_removed(const std::vector<HidDeviceHandle>& units,
+                                const std::vector<Partition>& drives) const
+{
+    return is_removed(*served_, units, drives);
 }
 
 void DeviceList::serve(const HidDeviceHandle& handle, const Pairing& pairing)

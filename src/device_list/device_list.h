@@ -54,6 +54,9 @@ private:
     void run_pass();
     void serve_new_unit();
     void watch_served_unit();
+    // Whether what the entry in service was made of is gone.
+    bool device_removed(const std::vector<HidDeviceHandle>& units,
+                        const std::vector<Partition>& drives) const;
     void serve(const HidDeviceHandle& handle, const unit_pairing::Pairing& pairing);
     Entry make_entry(const HidDeviceHandle& handle, const std::optional<Partition>& drive);
     void enter(Entry entry);
