@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Configures (once) and builds the project in the given folder with 2 jobs.
-# Usage: tools/build.sh BUILD_DIR [cmake options...]
+# Configures (once) and builds the project in the given folder with 2 jobs:
+# everything, or only the targets named with --target (and what they need).
+# Usage: tools/build.sh [--target TARGET]... BUILD_DIR [cmake options...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+targets=()
+while [ "${1:-}" = --target ]; do
+    targets+=("$2")
+    shift 2
+done
 build_dir=$1
 shift
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build_dir" "$@"
 fi
-cmake --build "$build_dir" -j2
+if [ ${#targets[@]} -eq 0 ]; then
+    cmake --build "$build_dir" -j2
+else
+    cmake --build "$build_dir" -j2 --target "${targets[@]}"
+fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package in BUILD_DIR and checks it: every file it must
-# carry, its control fields and dependencies, and the launcher's working
-# directory. Exits non-zero on the first thing missing.
+# carry, its control fields and dependencies, the launcher's working
+# directory, the desktop entries and lintian (no errors). Exits non-zero on
+# the first thing missing.
 # Usage: tools/check-package.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +13,8 @@ fail() { echo "package check failed: $*"; exit 1; }
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build_dir"
 fi
-cmake --build "$build_dir" -j2 --target velm-tarrow
+"$root/tools/install-deps.sh" lintian desktop-file-utils
+cmake --build "$build_dir" -j2 --target velm-tarrow velm_packaging_docs
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 deb="$build_dir/velm-tarrow_${version}_amd64.deb"
 rm -f "$deb"
@@ -29,7 +31,10 @@ for file in \
     usr/share/icons/hicolor/scalable/apps/velm-tarrow.svg \
     usr/share/icons/hicolor/256x256/apps/velm-tarrow.png \
     usr/lib/udev/rules.d/70-velm-tarrow.rules \
-    usr/share/doc/velm-tarrow/examples/velm-tarrow-autostart.desktop; do
+    usr/share/doc/velm-tarrow/examples/velm-tarrow-autostart.desktop \
+    usr/share/doc/velm-tarrow/copyright \
+    usr/share/doc/velm-tarrow/changelog.gz \
+    usr/share/man/man1/velm-tarrow.1.gz; do
     has_file "$file" || fail "missing $file"
 done
 for program in usr/bin/velm-tarrow usr/lib/velm-tarrow/velm-tarrow; do
@@ -45,8 +50,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "version $(field Version), expected $version"
 [ "$(field Architecture)" = amd64 ] || fail "architecture $(field Architecture)"
 [ -n "$(field Maintainer)" ] || fail "no maintainer"
+grep -q '@localhost' <<<"$(field Maintainer)" && fail "maintainer on localhost: $(field Maintainer)"
 depends=$(field Depends)
-for dependency in libqt5widgets5 libhidapi-hidraw0; do
+for dependency in libqt5widgets5 libhidapi-hidraw0 qttranslations5-l10n; do
     grep -Eq "(^|, |\| )$dependency( |,|$)" <<<"$depends" || fail "no dependency on $dependency: $depends"
 done
 dpkg-deb -I "$deb" postinst >/dev/null 2>&1 || fail "no postinst (udev reload)"
@@ -70,5 +76,13 @@ if command -v desktop-file-validate >/dev/null 2>&1; then
         "$scratch/root/usr/share/doc/velm-tarrow/examples/velm-tarrow-autostart.desktop" \
         || fail "desktop entries do not validate"
 fi
+
+grep -qx 'Exec=velm-tarrow --quit' "$scratch/root/usr/share/applications/velm-tarrow.desktop" \
+    || fail "the desktop entry has no Quit action"
+zcat "$scratch/root/usr/share/man/man1/velm-tarrow.1.gz" | grep -q 'set\\-no\\-convert' \
+    || fail "the manual page does not list --set-no-convert"
+
+# Errors fail the check; warnings and notes are printed only.
+lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" || fail "lintian reports errors"
 
 echo "package check passed: $(basename "$deb") ($depends)"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
-    qtbase5-dev qtbase5-dev-tools
+    qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
     libhidapi-dev
     libgtest-dev libgmock-dev googletest
     xvfb xauth

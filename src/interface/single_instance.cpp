@@ -111,6 +111,7 @@ private:
 SingleInstance::SingleInstance(const QString& folder, const QString& display, Waits waits,
                                QObject* parent)
     : QObject(parent),
+      folder_(folder),
       display_(display),
       lock_path_(QDir(folder).filePath(QStringLiteral("velm-tarrow-%1.lock").arg(file_key(display)))),
       socket_path_(QDir(folder).filePath(QStringLiteral("velm-tarrow-%1.socket").arg(file_key(display)))),
@@ -184,8 +185,10 @@ bool SingleInstance::claim()
 
 int SingleInstance::ask_to_quit()
 {
-    if (lock_.tryLock(0)) {
-        lock_.unlock();
+    if (!is_held()) {
+        if (display_ == QLatin1String("none"))
+            if (std::unique_ptr<SingleInstance> other = only_other_running())
+                return other->ask_to_quit();
         print_line(QStringLiteral("No Velm Tarrow runs on display %1.").arg(display_));
         return 1;
     }
@@ -208,6 +211,30 @@ int SingleInstance::ask_to_quit()
 void SingleInstance::set_closing()
 {
     closing_ = true;
+}
+
+bool SingleInstance::is_held()
+{
+    if (!lock_.tryLock(0))
+        return lock_.error() == QLockFile::LockFailedError;
+    lock_.unlock();
+    return false;
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::only_other_running()
+{
+    std::unique_ptr<SingleInstance> found;
+    const QStringList locks = QDir(folder_).entryList({QStringLiteral("velm-tarrow-*.lock")}, QDir::Files);
+    for (const QString& name : locks) {
+        const QString display = name.mid(12, name.size() - 12 - 5);   // velm-tarrow-<key>.lock
+        auto other = std::make_unique<SingleInstance>(folder_, display, waits_);
+        if (display == file_key(display_) || !other->is_held())
+            continue;
+        if (found)
+            return nullptr;   // more than one: which one is meant is unclear
+        found = std::move(other);
+    }
+    return found;
 }
 
 bool SingleInstance::listen()

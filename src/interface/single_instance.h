@@ -46,7 +46,9 @@ public:
     // asked to show its window.
     bool claim();
     // Asks the program running on the display to quit and waits for its
-    // end: the process's exit status (0 once it has ended).
+    // end: the process's exit status (0 once it has ended). Without a
+    // display (a shell on a headless station), the user's only running
+    // program on any display is asked.
     int ask_to_quit();
     // The exit has begun: later knocks are told to wait for the end.
     void set_closing();
@@ -66,10 +68,13 @@ private:
     };
 
     bool listen();
+    bool is_held();
+    std::unique_ptr<SingleInstance> only_other_running();
     Answer knock(const QByteArray& request) const;
     bool wait_for_end(QLocalSocket& socket) const;
     void take_over_lock();
 
+    const QString folder_;
     const QString display_;
     const QString lock_path_;
     const QString socket_path_;

@@ -141,3 +141,27 @@ TEST_F(SingleInstanceTest, QuitWithNoneRunningFails)
     SingleInstance asking(folder_.path(), DISPLAY, short_waits());
     EXPECT_EQ(asking.ask_to_quit(), 1);
 }
+
+TEST_F(SingleInstanceTest, QuitWithoutADisplayAsksTheOnlyProgramRunningOnAnyDisplay)
+{
+    auto running = std::make_unique<SingleInstance>(folder_.path(), DISPLAY, short_waits());
+    ASSERT_TRUE(running->claim());
+    QObject::connect(running.get(), &SingleInstance::quit_requested, [&] { running.reset(); });
+
+    SingleInstance asking(folder_.path(), QStringLiteral("none"), short_waits());
+    auto status = std::async(std::launch::async, [&] { return asking.ask_to_quit(); });
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return status.wait_for(0s) == std::future_status::ready;
+    }));
+    EXPECT_EQ(status.get(), 0);
+    EXPECT_EQ(running, nullptr);
+}
+
+TEST_F(SingleInstanceTest, QuitFromAnotherDisplayLeavesTheProgramAlone)
+{
+    SingleInstance running(folder_.path(), DISPLAY, short_waits());
+    ASSERT_TRUE(running.claim());
+    SingleInstance asking(folder_.path(), QStringLiteral(":9"), short_waits());
+    EXPECT_EQ(asking.ask_to_quit(), 1);
+}
