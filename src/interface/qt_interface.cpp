@@ -89,7 +89,10 @@ void MainWindow::fit_to_font()
 {
     // The bar keeps a readable width next to a long drive root, which is
     // elided instead of squeezing it.
-    progressBar->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 22);
+    progressBar->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 18);
+    // The file-name row spans both columns; its text must not widen the
+    // drive root's column under it.
+    file_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // Up to the desktop's default line height the window is the fixed base
     // size; beyond it, it grows with the font and never below what the
     // layout needs, so nothing is clipped.

@@ -39,9 +39,10 @@ QString TransferFigures::update(const CopyState& state)
     const double rate = double(state.file_bytes_done - bytes_at_start_) / seconds;
     QString figures = QStringLiteral(" — ") + amount(state.file_bytes_done, state.file_bytes_total)
                       + QStringLiteral(", ") + speed(rate);
-    if (rate > 0) {
+    if (rate > 0 && state.file_bytes_done < state.file_bytes_total) {
         const double left = double(state.file_bytes_total - state.file_bytes_done) / rate;
-        figures += QStringLiteral(", ") + time_left(std::chrono::seconds(std::llround(left)));
+        // Rounded up: "~0 с" would read as already done.
+        figures += QStringLiteral(", ") + time_left(std::chrono::seconds(std::llround(std::ceil(left))));
     }
     return figures;
 }

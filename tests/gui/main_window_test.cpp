@@ -757,7 +757,7 @@ TEST_F(StatusDisplayTest, ASlowLargeFileShowsItsBytesSpeedAndTimeLeft)
     EXPECT_EQ(window.file_name->text(), name);   // young file: no figures yet
     wait(9500ms);
     show(bytes(310 * mib));
-    const QString figures = QStringLiteral(" — 310 / 1024 МБ, 31 МБ/с, ~23 с");
+    const QString figures = QStringLiteral(" — 310 / 1024 МБ, 31 МБ/с, ~24 с");
     EXPECT_EQ(window.file_name->text(), name + figures);
     EXPECT_EQ(tool_tip(), "Velm Tarrow — E:\\: 30%, " + name + figures);
 
@@ -765,7 +765,7 @@ TEST_F(StatusDisplayTest, ASlowLargeFileShowsItsBytesSpeedAndTimeLeft)
     wait(2s);
     show(bytes(200 * mib, true));
     EXPECT_EQ(window.file_name->text(),
-              QStringLiteral("Проверка: ") + name + QStringLiteral(" — 200 / 1024 МБ, 100 МБ/с, ~8 с"));
+              QStringLiteral("Проверка: ") + name + QStringLiteral(" — 200 / 1024 МБ, 100 МБ/с, ~9 с"));
 
     show(drive_row(31, "small.txt"));   // a file that goes by quickly
     EXPECT_EQ(window.file_name->text(), "small.txt");
