@@ -195,7 +195,7 @@ SourceFolder Downloader::open_source()
 void Downloader::check_source(const FolderIdentity& identity) const
 {
     if (source_identity_ && identity != *source_identity_)
-        throw CopyError("The drive " + path_from_text(letter_).native()
+        throw CopyError("The drive " + path_from_text(letter_).u8string()
                         + " is not the one that was found (unmounted or replaced); not copied.");
 }
 
@@ -205,7 +205,7 @@ void Downloader::finish_copy()
 {
     const std::optional<FolderIdentity> now = folder_identity(path_from_text(letter_));
     if (!now)
-        throw CopyError("The drive " + path_from_text(letter_).native() + " is gone; not reported as copied.");
+        throw CopyError("The drive " + path_from_text(letter_).u8string() + " is gone; not reported as copied.");
     check_source(*now);
     set_percent(100);
 }

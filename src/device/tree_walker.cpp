@@ -13,7 +13,7 @@ const std::array<fs::path, 3> ignore_list = {"lost+found", "System Volume Inform
 
 std::string joined(const std::string& route, const fs::path& name)
 {
-    return route.empty() ? name.native() : route + "/" + name.native();
+    return route.empty() ? name.u8string() : route + "/" + name.u8string();
 }
 
 }  // namespace

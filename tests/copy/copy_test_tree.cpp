@@ -11,7 +11,7 @@
 void CopyTreeTest::SetUp()
 {
     ASSERT_TRUE(work_.isValid());
-    root_ = fs::path(QFile::encodeName(work_.path()).toStdString());
+    root_ = path_from_text(work_.path());
     source_ = root_ / "drive";
     destination_ = root_ / "out" / "NoConvert";
     fs::create_directories(source_);
@@ -51,7 +51,7 @@ CopyState CopyTreeTest::run_copy() const
 CopyState CopyTreeTest::run_copy(CopyOptions options, std::optional<FolderIdentity> identity) const
 {
     WorkerThreads workers;
-    auto downloader = Downloader::start(QFile::decodeName(source_.c_str()), workers, identity,
+    auto downloader = Downloader::start(text_from_path(source_), workers, identity,
                                         std::move(options));
     workers.wait_all();
     return downloader->get_state();

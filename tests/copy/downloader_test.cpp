@@ -1,4 +1,5 @@
 #include "copy_test_tree.h"
+#include "support/file_system_traits.h"
 
 #include "device/downloader.h"
 #include "platform/worker_threads.h"
@@ -19,6 +20,7 @@ struct TreeCase {
     Files expected;         // in the destination afterwards; "x/" is a folder
     std::vector<std::string> absent;
     bool filename_empty;    // no file was handled at all
+    bool any_byte_names = false;   // needs case-sensitive names of any bytes
 };
 
 void PrintTo(const TreeCase& c, std::ostream* out)
@@ -31,6 +33,8 @@ class TreeCopyTest : public CopyTreeTest, public ::testing::WithParamInterface<T
 TEST_P(TreeCopyTest, DestinationHoldsExactlyWhatIsExpected)
 {
     const TreeCase& c = GetParam();
+    if (c.any_byte_names && !file_system_traits::takes_any_byte_names(root_))
+        GTEST_SKIP() << "names here fold case or must be Unicode";
     for (const auto& [path, content] : c.source)
         put(source_, path, content);
     for (const auto& [path, content] : c.existing)
@@ -65,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"system volume information/v", "v"}, {"a/b/c/", ""}},
                  {"personal.id", "a/personal.id", "lost+found", "a/System Volume Information",
                   "a/lost+found", "a/b/c/personal.id"},
-                 false},
+                 false, true},
         TreeCase{"EqualSizeKeptOtherSizeOverwritten",
                  {{"same", "new!"}, {"longer", "new content"}, {"shorter", "ab"},
                   {"d/fresh", "f"}},
@@ -100,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Папка с файлами/отчёт 1.txt", "r"}, {"raw\xff\xfe name", "b"},
                   {"back\\slash", "s"}, {" a b / c ", "c"}, {"dir\x80/\xc3", "d"}},
                  {"back", "slash"},
-                 false}),
+                 false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- no usable destination --------------------------------------------------
@@ -176,6 +180,8 @@ TEST_F(CopyTreeTest, MissingDestinationIsCreatedWithATopLevelFolder)
 
 TEST_F(CopyTreeTest, LinksInsideTheDriveAreFollowedLinksOutsideAreSkipped)
 {
+    if (!file_system_traits::makes_links(root_))
+        GTEST_SKIP() << "no symbolic links here";
     put(root_, "host/secret", "host file");
     put(root_, "host/dir/s", "host folder file");
     put(source_, "real/f", "inside");
@@ -201,6 +207,8 @@ TEST_F(CopyTreeTest, LinksInsideTheDriveAreFollowedLinksOutsideAreSkipped)
 
 TEST_F(CopyTreeTest, FolderReachedByTwoRoutesIsCopiedUnderBothButCyclesAreNotEntered)
 {
+    if (!file_system_traits::makes_links(root_))
+        GTEST_SKIP() << "no symbolic links here";
     put(source_, "real/f", "inside");
     fs::create_symlink("..", source_ / "real" / "up");
     fs::create_symlink("real", source_ / "alias");
@@ -224,7 +232,7 @@ TEST_F(CopyTreeTest, ObservedPercentNeverFallsNorPasses100BeforeTheEnd)
         put(source_, "d" + std::to_string(i % 7) + "/f" + std::to_string(i), std::string(i, 'x'));
 
     WorkerThreads workers;
-    auto downloader = Downloader::start(QFile::decodeName(source_.c_str()), workers);
+    auto downloader = Downloader::start(text_from_path(source_), workers);
     std::vector<int> seen;
     while (workers.running() > 0)
         seen.push_back(downloader->get_state().percent);

@@ -1,0 +1,292 @@
+#!/usr/bin/env bash
+# Cross-builds the copy core, the Windows platform variant and their tests
+# with MinGW-w64 and runs the tests under Wine as an unprivileged user.
+# Run as root on Debian 12, from any folder.
+#
+# Usage: tools/windows-build.sh [deps]
+#   deps   only install the toolchain and build the libraries into the cache
+#
+# The libraries for MinGW (static QtCore from Debian's qtbase source package,
+# hidapi from its source package, GoogleTest from /usr/src/googletest) are
+# built into a cache folder outside the checkout and reused while the
+# versions they were built from are unchanged; otherwise rebuilt from scratch.
+#   VELM_WINDOWS_CACHE  cache folder (default /var/cache/velm-tarrow-windows)
+#   VELM_WINDOWS_BUILD  build folder of the project (default <cache>/build)
+set -euo pipefail
+shopt -s inherit_errexit
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache=${VELM_WINDOWS_CACHE:-/var/cache/velm-tarrow-windows}
+build=${VELM_WINDOWS_BUILD:-$cache/build}
+prefix=$cache/mingw          # Qt, hidapi and GoogleTest for the target
+work=$cache/work             # sources and build trees of those, transient
+toolchain_file=$root/cmake/mingw-w64-x86_64.cmake
+triple=x86_64-w64-mingw32
+jobs=2
+test_user=65534              # nobody: Wine as root hides permission faults
+
+# Bump when the way the libraries are built changes.
+recipe=1
+qt_options=(-xplatform win32-g++ -static -release -opensource -confirm-license
+            -no-gui -no-widgets -no-dbus -no-opengl -no-icu -no-openssl
+            -qt-pcre -qt-zlib -no-feature-sql -no-feature-testlib
+            -no-feature-concurrent -make libs)
+
+say() { echo "== $*"; }
+
+# Runs a long step with its output in a log; shows the log's end on failure.
+logged() {
+    local log=$1
+    shift
+    if ! "$@" >"$log" 2>&1; then
+        tail -n 40 "$log"
+        echo "failed: $* (whole log: $log)" >&2
+        return 1
+    fi
+}
+
+install_packages() {
+    "$root/tools/install-deps.sh" g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 \
+        dpkg-dev googletest
+}
+
+# --- source packages through a private apt configuration --------------------
+# Its deb-src entries are the machine's own deb entries, so the sources come
+# from wherever this machine's packages come from.
+apt_dir=$cache/apt
+apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
+             -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+             -o "Dir::State::Lists=$apt_dir/lists"
+             -o "Dir::Cache=$apt_dir/cache")
+
+# One-line entries: "deb [options] uri suite components" becomes deb-src.
+source_lines_from_list() {
+    sed -En 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$1"
+}
+
+# deb822 entries: stanzas whose Types hold "deb" become "Types: deb-src".
+source_stanzas_from_deb822() {
+    awk 'BEGIN { RS = ""; FS = "\n" }
+         {
+             wanted = 0; disabled = 0; out = ""
+             for (i = 1; i <= NF; i++) {
+                 line = $i
+                 if (line ~ /^#/) continue
+                 if (tolower(line) ~ /^types:/) {
+                     if (line ~ /[:[:space:]]deb([[:space:]]|$)/) wanted = 1
+                     line = "Types: deb-src"
+                 }
+                 if (tolower(line) ~ /^enabled:[[:space:]]*no/) disabled = 1
+                 out = out line "\n"
+             }
+             if (wanted && !disabled) printf "%s\n", out
+         }' "$1"
+}
+
+write_private_apt_sources() {
+    rm -rf "$apt_dir/sources.list.d"
+    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+    : >"$apt_dir/sources.list"
+    local f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] && source_lines_from_list "$f" >>"$apt_dir/sources.list"
+    done
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && source_stanzas_from_deb822 "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
+    done
+    if ! grep -qs deb-src "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.sources; then
+        echo "no deb entries in this machine's apt configuration" >&2
+        return 1
+    fi
+}
+
+update_source_index() {
+    write_private_apt_sources
+    logged "$cache/apt-update.log" apt-get "${apt_options[@]}" update
+}
+
+# Newest version of a source package the private index knows.
+source_version() {
+    local best="" v
+    for v in $(apt-cache "${apt_options[@]}" showsrc "$1" | sed -n 's/^Version: //p'); do
+        if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+    done
+    [ -n "$best" ] || { echo "no source package $1 in the apt sources" >&2; return 1; }
+    echo "$best"
+}
+
+# Downloads and unpacks (with Debian's patches) a source package into $work;
+# prints the unpacked folder.
+fetch_source() {
+    local package=$1 version=$2
+    mkdir -p "$work/$package"
+    (cd "$work/$package" &&
+        logged "$work/$package.log" apt-get "${apt_options[@]}" source "$package=$version")
+    find "$work/$package" -mindepth 1 -maxdepth 1 -type d | head -n 1
+}
+
+package_version() {
+    dpkg-query -W -f='${Version}' "$1"
+}
+
+wanted_versions() {
+    echo "recipe $recipe"
+    echo "qt options ${qt_options[*]}"
+    echo "g++-mingw-w64-x86-64-posix $(package_version g++-mingw-w64-x86-64-posix)"
+    echo "mingw-w64-x86-64-dev $(package_version mingw-w64-x86-64-dev)"
+    echo "qtbase-opensource-src $qtbase_version"
+    echo "hidapi $hidapi_version"
+    echo "googletest $(package_version googletest)"
+}
+
+# --- the libraries for MinGW -------------------------------------------------
+# qmake finds the compilers as <CROSS_COMPILE>g++ and so on; the posix
+# thread model's compilers carry a -posix suffix.
+make_qmake_toolchain() {
+    local dir=$work/toolchain tool
+    mkdir -p "$dir"
+    for tool in /usr/bin/$triple-*; do
+        ln -sf "$tool" "$dir/$(basename "$tool")"
+    done
+    for tool in gcc g++ cpp; do
+        ln -sf "/usr/bin/$triple-$tool-posix" "$dir/$triple-$tool"
+    done
+    echo "$dir/$triple-"
+}
+
+build_qtcore() {
+    local source build_dir=$work/qtbase-build
+    say "QtCore $qtbase_version for MinGW (static; takes minutes)"
+    source=$(fetch_source qtbase-opensource-src "$qtbase_version")
+    mkdir -p "$build_dir"
+    (
+        cd "$build_dir"
+        logged "$work/qt-configure.log" env MAKEFLAGS=-j"$jobs" "$source/configure" \
+            -prefix "$prefix" -device-option CROSS_COMPILE="$(make_qmake_toolchain)" \
+            "${qt_options[@]}"
+        # Only the Makefile of src/; its sub-projects get theirs on demand.
+        mkdir -p src
+        (cd src && logged "$work/qt-qmake.log" ../bin/qmake -o Makefile "$source/src/src.pro")
+        logged "$work/qt-make.log" make -j"$jobs" -C src sub-corelib sub-rcc
+        # QtCore and its bundled PCRE, the host tools and the mkspecs that
+        # Qt5CoreConfig.cmake refers to.
+        logged "$work/qt-install.log" sh -c '
+            make -C src/3rdparty/pcre2 install &&
+            make -C src/corelib install &&
+            make -C src/tools/moc install &&
+            make -C src/tools/rcc install &&
+            make sub-qmake-qmake-aux-pro-install_subtargets install_mkspecs'
+    )
+}
+
+build_hidapi() {
+    local source
+    say "hidapi $hidapi_version for MinGW (static)"
+    source=$(fetch_source hidapi "$hidapi_version")
+    logged "$work/hidapi.log" sh -c '
+        cmake -S "$1" -B "$2" -DCMAKE_TOOLCHAIN_FILE="$3" -DCMAKE_INSTALL_PREFIX="$4" \
+              -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF &&
+        cmake --build "$2" -j"$5" && cmake --install "$2"' \
+        sh "$source" "$work/hidapi-build" "$toolchain_file" "$prefix" "$jobs"
+}
+
+build_googletest() {
+    say "GoogleTest $(package_version googletest) for MinGW"
+    logged "$work/googletest.log" sh -c '
+        cmake -S /usr/src/googletest -B "$1" -DCMAKE_TOOLCHAIN_FILE="$2" \
+              -DCMAKE_INSTALL_PREFIX="$3" -DCMAKE_BUILD_TYPE=Release \
+              -Dgtest_disable_pthreads=ON &&
+        cmake --build "$1" -j"$4" && cmake --install "$1"' \
+        sh "$work/googletest-build" "$toolchain_file" "$prefix" "$jobs"
+}
+
+libraries_ready() {
+    [ -f "$cache/versions" ] && [ "$(cat "$cache/versions")" = "$(wanted_versions)" ]
+}
+
+build_libraries() {
+    update_source_index
+    qtbase_version=$(source_version qtbase-opensource-src)
+    hidapi_version=$(source_version hidapi)
+    if libraries_ready; then
+        say "libraries for MinGW: cached in $prefix"
+        return
+    fi
+    rm -rf "$prefix" "$work" "$cache/versions"
+    mkdir -p "$prefix" "$work"
+    build_hidapi
+    build_googletest
+    build_qtcore
+    wanted_versions >"$cache/versions"
+    rm -rf "$work"
+}
+
+# --- the project ----------------------------------------------------------------
+build_project() {
+    say "copy core, Windows platform variant and their tests for MinGW"
+    # A build folder configured from another checkout starts afresh.
+    if [ -f "$build/CMakeCache.txt" ] &&
+        ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
+        rm -rf "$build"
+    fi
+    logged "$cache/configure.log" cmake -S "$root" -B "$build" \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_BUILD_TYPE=Release -DVELM_BUILD_WINDOW=OFF -DVELM_BUILD_BENCH=OFF \
+        -DVELM_BUILD_PACKAGING=OFF -DVELM_BUILD_LINUX_TESTS=OFF
+    cmake --build "$build" -j"$jobs"
+}
+
+# Wine as root may do what the user's Wine may not (it hid a read-only
+# temporary that could never be deleted), so the tests run as nobody, with a
+# Wine folder and home of their own.
+test_home=$cache/test-home
+as_test_user() {
+    setpriv --reuid="$test_user" --regid="$test_user" --clear-groups \
+        env -i PATH="$PATH" HOME="$test_home" WINEPREFIX="$test_home/wine" \
+        WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 "$@"
+}
+
+stop_wine_server() {
+    as_test_user wineserver -k 2>/dev/null || true
+}
+
+run_tests() {
+    say "tests under Wine as user $test_user"
+    mkdir -p "$test_home"
+    chown -R "$test_user:$test_user" "$build" "$test_home"
+    logged "$cache/wineboot.log" as_test_user wineboot --init
+    # One server for all test programs instead of one start-up each.
+    trap stop_wine_server EXIT
+    as_test_user wineserver --persistent
+    local status=0
+    as_test_user ctest --test-dir "$build" -j"$jobs" --timeout 300 --output-on-failure \
+        >"$cache/ctest.log" 2>&1 || status=$?
+    stop_wine_server
+    trap - EXIT
+    if [ "$status" -ne 0 ]; then
+        cat "$cache/ctest.log"
+    else
+        sed -n '/tests passed/,$p' "$cache/ctest.log"
+    fi
+    return "$status"
+}
+
+main() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "run as root: installs packages and runs the tests as an unprivileged user" >&2
+        exit 1
+    fi
+    local started=$SECONDS
+    mkdir -p "$cache"
+    install_packages
+    build_libraries
+    say "libraries ready after $((SECONDS - started)) s"
+    [ "${1:-}" = deps ] && return
+    build_project
+    local status=0
+    run_tests || status=$?
+    say "Windows build and tests: $((SECONDS - started)) s, ctest exit status $status"
+    return "$status"
+}
+
+main "$@"
