@@ -394,6 +394,7 @@ struct CaseCollision {
     const char* name;
     int second_size;
     std::size_t batch_files;
+    bool already_there = false;   // DATA is in the destination before the copy
 };
 
 void PrintTo(const CaseCollision& c, std::ostream* out)
@@ -410,6 +411,8 @@ TEST_P(WindowsCaseCollisionTest, IsAnErrorNamingBoth)
     fs::create_directories(other);
     source(L"DATA", pattern(10));
     write_file(other / L"data", pattern(static_cast<std::size_t>(GetParam().second_size), 'k'));
+    if (GetParam().already_there)
+        write_file(destination_ / L"DATA", pattern(10, 'e'));
     CopierSettings settings;
     settings.batch_files = GetParam().batch_files;
     std::string message;
@@ -444,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsCaseCollisionTest,
                          ::testing::Values(CaseCollision{"other_size_in_one_batch", 20, 512},
                                            CaseCollision{"same_size_in_one_batch", 10, 512},
                                            CaseCollision{"other_size_after_naming", 20, 1},
-                                           CaseCollision{"same_size_after_naming", 10, 1}),
+                                           CaseCollision{"same_size_after_naming", 10, 1},
+                                           CaseCollision{"both_left_as_equal", 10, 512, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
