@@ -101,7 +101,7 @@ write_private_apt_sources() {
 }
 
 update_source_index() {
-    write_private_apt_sources
+    write_private_apt_sources || return 1
     logged "$cache/apt-update.log" apt-get "${apt_options[@]}" update
 }
 
@@ -205,7 +205,14 @@ libraries_ready() {
 }
 
 build_libraries() {
-    update_source_index
+    if ! update_source_index; then
+        # Offline: what was built before still serves, as long as it is whole.
+        if [ -f "$cache/versions" ]; then
+            say "apt sources unreachable: libraries for MinGW as cached in $prefix"
+            return
+        fi
+        return 1
+    fi
     qtbase_version=$(source_version qtbase-opensource-src)
     hidapi_version=$(source_version hidapi)
     if libraries_ready; then
@@ -254,6 +261,11 @@ run_tests() {
     say "tests under Wine as user $test_user"
     mkdir -p "$test_home"
     chown -R "$test_user:$test_user" "$build" "$test_home"
+    # Some tests read files of the checkout (the settings corpus).
+    if ! as_test_user test -r "$root/tests" -a -x "$root/tests"; then
+        echo "user $test_user cannot read $root; place the checkout where it can" >&2
+        return 1
+    fi
     logged "$cache/wineboot.log" as_test_user wineboot --init
     # One server for all test programs instead of one start-up each.
     trap stop_wine_server EXIT
