@@ -2,6 +2,7 @@
 
 #include "platform/diagnostics.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,10 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
 
 using diagnostics::print_line;
 
@@ -36,6 +41,8 @@ int remaining(const QDeadlineTimer& deadline)
 
 // Answers knocks on the server thread. Sockets told to wait for the end
 // stay open: they close when this object goes, after the workers have.
+// Requests reach the owner as its signals, emitted here and delivered on
+// the owner's thread.
 class InstanceServer : public QObject {
 public:
     InstanceServer(QString socket_path, std::atomic<bool>& closing, std::atomic<int>& told_to_wait,
@@ -49,19 +56,13 @@ public:
     {
         // A socket file left by a crashed run would block listen().
         QLocalServer::removeServer(socket_path_);
-        server_ = new QLocalServer(this);
+        server_ = std::make_unique<QLocalServer>();
         server_->setSocketOptions(QLocalServer::UserAccessOption);
-        connect(server_, &QLocalServer::newConnection, this, [this] { accept_all(); });
+        connect(server_.get(), &QLocalServer::newConnection, this, [this] { accept_all(); });
         if (server_->listen(socket_path_))
             return true;
         print_line(QStringLiteral("Cannot listen on %1: %2").arg(socket_path_, server_->errorString()));
         return false;
-    }
-
-    void stop()
-    {
-        delete server_;   // with it every socket it handed out
-        server_ = nullptr;
     }
 
 private:
@@ -84,13 +85,10 @@ private:
                 ++told_to_wait_;
             } else if (request == QUIT) {
                 reply(socket, QUITTING);
-                QMetaObject::invokeMethod(&owner_, [owner = &owner_] { emit owner->quit_requested(); },
-                                          Qt::QueuedConnection);
+                emit owner_.request_received(true);
             } else {
                 reply(socket, SHOWN);
-                QMetaObject::invokeMethod(
-                    &owner_, [owner = &owner_] { emit owner->activation_requested(); },
-                    Qt::QueuedConnection);
+                emit owner_.request_received(false);
             }
         }
     }
@@ -105,7 +103,59 @@ private:
     std::atomic<bool>& closing_;
     std::atomic<int>& told_to_wait_;
     SingleInstance& owner_;
-    QLocalServer* server_ = nullptr;
+    std::unique_ptr<QLocalServer> server_;   // with it go the sockets it handed out
+};
+
+// The server's own thread: listens, answers until quit(), then closes the
+// server and every socket still open. Hand-overs use standard primitives,
+// which thread checkers see.
+class ServerThread : public QThread {
+public:
+    ServerThread(QString socket_path, std::atomic<bool>& closing, std::atomic<int>& told_to_wait,
+                 SingleInstance& owner)
+        : socket_path_(std::move(socket_path)), closing_(closing), told_to_wait_(told_to_wait),
+          owner_(owner)
+    {
+    }
+
+    ~ServerThread() override
+    {
+        quit();
+        wait();
+        std::lock_guard<std::mutex> lock(mutex_);   // its last touch was under the lock
+    }
+
+    void start_listening()
+    {
+        start();
+        std::unique_lock<std::mutex> lock(mutex_);
+        started_.wait(lock, [this] { return listening_; });
+    }
+
+protected:
+    void run() override
+    {
+        {
+            InstanceServer server(socket_path_, closing_, told_to_wait_, owner_);
+            server.listen();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                listening_ = true;
+            }
+            started_.notify_all();
+            exec();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
+
+private:
+    const QString socket_path_;
+    std::atomic<bool>& closing_;
+    std::atomic<int>& told_to_wait_;
+    SingleInstance& owner_;
+    std::mutex mutex_;
+    std::condition_variable started_;
+    bool listening_ = false;   // guarded by mutex_
 };
 
 SingleInstance::SingleInstance(const QString& folder, const QString& display, Waits waits,
@@ -114,11 +164,17 @@ SingleInstance::SingleInstance(const QString& folder, const QString& display, Wa
       folder_(folder),
       display_(display),
       lock_path_(QDir(folder).filePath(QStringLiteral("velm-tarrow-%1.lock").arg(file_key(display)))),
-      socket_path_(QDir(folder).filePath(QStringLiteral("velm-tarrow-%1.socket").arg(file_key(display)))),
+
       waits_(waits),
       lock_(lock_path_)
 {
     lock_.setStaleLockTime(0);   // stale only when its owner is gone
+    connect(this, &SingleInstance::request_received, this, [this](bool quit) {
+        if (quit)
+            emit quit_requested();
+        else
+            emit activation_requested();
+    }, Qt::QueuedConnection);
 }
 
 SingleInstance::SingleInstance(const QString& folder, const QString& display, QObject* parent)
@@ -130,13 +186,7 @@ SingleInstance::~SingleInstance()
 {
     // The lock goes first: whoever waits for the end may start at once.
     lock_.unlock();
-    if (server_) {
-        QMetaObject::invokeMethod(server_, [server = server_] { server->stop(); },
-                                  Qt::BlockingQueuedConnection);
-        server_thread_.quit();
-        server_thread_.wait();
-        delete server_;
-    }
+    server_.reset();
 }
 
 QString SingleInstance::default_folder()
@@ -213,6 +263,11 @@ void SingleInstance::set_closing()
     closing_ = true;
 }
 
+QString SingleInstance::socket_path(qint64 pid) const
+{
+    return QDir(folder_).filePath(QStringLiteral("velm-tarrow-%1-%2.socket").arg(file_key(display_)).arg(pid));
+}
+
 bool SingleInstance::is_held()
 {
     if (!lock_.tryLock(0))
@@ -239,11 +294,15 @@ std::unique_ptr<SingleInstance> SingleInstance::only_other_running()
 
 bool SingleInstance::listen()
 {
-    server_ = new InstanceServer(socket_path_, closing_, told_to_wait_, *this);
-    server_->moveToThread(&server_thread_);
-    server_thread_.start();
-    QMetaObject::invokeMethod(server_, [server = server_] { server->listen(); },
-                              Qt::BlockingQueuedConnection);
+    // Sockets of earlier holders: crashed runs, or one still ending (its
+    // open connections live on without the file).
+    const QString own = socket_path(QCoreApplication::applicationPid());
+    const QString pattern = QStringLiteral("velm-tarrow-%1-*.socket").arg(file_key(display_));
+    for (const QString& name : QDir(folder_).entryList({pattern}, QDir::System | QDir::Files))
+        if (QDir(folder_).filePath(name) != own)
+            QFile::remove(QDir(folder_).filePath(name));
+    server_ = std::make_unique<ServerThread>(own, closing_, told_to_wait_, *this);
+    server_->start_listening();
     return true;
 }
 
@@ -252,8 +311,13 @@ SingleInstance::Answer SingleInstance::knock(const QByteArray& request) const
     // The running program may still be starting: knock until it listens.
     const QDeadlineTimer deadline(waits_.answer.count());
     do {
+        // The socket is the lock holder's own, named after its process.
+        qint64 pid = 0;
+        QString host, application;
+        if (!lock_.getLockInfo(&pid, &host, &application))
+            return {};
         auto socket = std::make_unique<QLocalSocket>();
-        socket->connectToServer(socket_path_);
+        socket->connectToServer(socket_path(pid));
         if (socket->waitForConnected(remaining(deadline))) {
             socket->write(request + '\n');
             socket->waitForBytesWritten(remaining(deadline));

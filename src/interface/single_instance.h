@@ -3,17 +3,16 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 
 class QLocalSocket;
-class InstanceServer;
+class ServerThread;
 
 // One running program per user and display. The first start holds a lock
-// file and answers on a local socket beside it, from a thread of its own so
+// file and answers on a local socket beside it, named after its process, from a thread of its own so
 // it answers also while the window's thread is busy with the exit. A later
 // start knocks there: a running program brings its window to the front, one
 // that is ending makes the newcomer wait for its end, and one that does not
@@ -60,6 +59,10 @@ signals:
     void activation_requested();
     // `--quit` asked this program to exit.
     void quit_requested();
+    // Internal: a request as the answering thread got it. Delivered on this
+    // object's thread, where it becomes one of the two above; requests that
+    // arrive before the window is connected wait in the event queue.
+    void request_received(bool quit);
 
 private:
     struct Answer {
@@ -69,6 +72,7 @@ private:
 
     bool listen();
     bool is_held();
+    QString socket_path(qint64 pid) const;
     std::unique_ptr<SingleInstance> only_other_running();
     Answer knock(const QByteArray& request) const;
     bool wait_for_end(QLocalSocket& socket) const;
@@ -77,11 +81,9 @@ private:
     const QString folder_;
     const QString display_;
     const QString lock_path_;
-    const QString socket_path_;
     const Waits waits_;
     QLockFile lock_;
     std::atomic<bool> closing_{false};
     std::atomic<int> told_to_wait_{0};
-    QThread server_thread_;
-    InstanceServer* server_ = nullptr;   // lives on server_thread_
+    std::unique_ptr<ServerThread> server_;   // answers knocks while this lives
 };

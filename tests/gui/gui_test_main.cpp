@@ -12,7 +12,8 @@ extern "C" const char* __tsan_default_suppressions()
     return "called_from_lib:libQt5Core.so.5\n"
            "called_from_lib:libQt5Gui.so.5\n"
            "called_from_lib:libQt5Widgets.so.5\n"
-           "called_from_lib:libQt5Network.so.5\n";
+           "called_from_lib:libQt5Network.so.5\n"
+           "called_from_lib:libglib-2.0.so.0\n";
 }
 #endif
 

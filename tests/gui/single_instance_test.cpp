@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLockFile>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -33,18 +32,40 @@ SingleInstance::Waits short_waits()
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
+    // Counts activation requests on this thread, as the window would get them.
+    void count_activations(SingleInstance& instance)
+    {
+        QObject::connect(&instance, &SingleInstance::activation_requested, &receiver_,
+                         [this] { ++activations_; });
+    }
+    bool activated()
+    {
+        return eventually([this] {
+            QCoreApplication::processEvents();
+            return activations_ > 0;
+        });
+    }
+    // Ends `instance` on this thread when it is asked to quit.
+    void end_on_quit(std::unique_ptr<SingleInstance>& instance)
+    {
+        QObject::connect(instance.get(), &SingleInstance::quit_requested, &receiver_,
+                         [&instance] { instance.reset(); });
+    }
+
     QTemporaryDir folder_;
+    QObject receiver_;
+    int activations_ = 0;
 };
 
 TEST_F(SingleInstanceTest, ASecondStartAsksTheFirstToShowAndBacksOff)
 {
     SingleInstance first(folder_.path(), DISPLAY, short_waits());
     ASSERT_TRUE(first.claim());
-    QSignalSpy asked(&first, &SingleInstance::activation_requested);
+    count_activations(first);
 
     SingleInstance second(folder_.path(), DISPLAY, short_waits());
     EXPECT_FALSE(second.claim());
-    EXPECT_TRUE(asked.count() > 0 || asked.wait(30000));
+    EXPECT_TRUE(activated());
 }
 
 TEST_F(SingleInstanceTest, TheLockIsFreeAgainOnceTheFirstHasEnded)
@@ -59,16 +80,22 @@ TEST_F(SingleInstanceTest, TheLockIsFreeAgainOnceTheFirstHasEnded)
 
 TEST_F(SingleInstanceTest, ALeftoverSocketFileDoesNotBlockTheFirstStart)
 {
-    QFile leftover(folder_.filePath("velm-tarrow-_7.socket"));
-    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
-    leftover.close();
+    // One of an earlier run of this very process number, one of another.
+    const QStringList leftovers = {
+        QStringLiteral("velm-tarrow-_7-%1.socket").arg(QCoreApplication::applicationPid()),
+        QStringLiteral("velm-tarrow-_7-1.socket")};
+    for (const QString& name : leftovers) {
+        QFile leftover(folder_.filePath(name));
+        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    }
 
     SingleInstance first(folder_.path(), DISPLAY, short_waits());
     ASSERT_TRUE(first.claim());
-    QSignalSpy asked(&first, &SingleInstance::activation_requested);
+    EXPECT_FALSE(QFile::exists(folder_.filePath(leftovers[1])));
+    count_activations(first);
     SingleInstance second(folder_.path(), DISPLAY, short_waits());
     EXPECT_FALSE(second.claim());
-    EXPECT_TRUE(asked.count() > 0 || asked.wait(30000));
+    EXPECT_TRUE(activated());
 }
 
 TEST_F(SingleInstanceTest, SessionsWithTheirOwnFoldersOrDisplaysDoNotMeet)
@@ -87,7 +114,7 @@ TEST_F(SingleInstanceTest, AStartDuringTheExitWaitsForTheEndThenRuns)
     auto first = std::make_unique<SingleInstance>(folder_.path(), DISPLAY, short_waits());
     ASSERT_TRUE(first->claim());
     first->set_closing();
-    QSignalSpy asked(first.get(), &SingleInstance::activation_requested);
+    count_activations(*first);
 
     SingleInstance second(folder_.path(), DISPLAY, short_waits());
     auto claimed = std::async(std::launch::async, [&] {
@@ -102,7 +129,7 @@ TEST_F(SingleInstanceTest, AStartDuringTheExitWaitsForTheEndThenRuns)
     EXPECT_TRUE(said.contains("is ending; waiting")) << said.toStdString();
     EXPECT_FALSE(said.contains("taking its lock over")) << said.toStdString();
     QCoreApplication::processEvents();
-    EXPECT_EQ(asked.count(), 0);
+    EXPECT_EQ(activations_, 0);
 }
 
 TEST_F(SingleInstanceTest, ALockWhoseHolderDoesNotAnswerIsTakenOver)
@@ -124,7 +151,7 @@ TEST_F(SingleInstanceTest, QuitAsksTheRunningOneAndReturnsOnceItHasEnded)
 {
     auto running = std::make_unique<SingleInstance>(folder_.path(), DISPLAY, short_waits());
     ASSERT_TRUE(running->claim());
-    QObject::connect(running.get(), &SingleInstance::quit_requested, [&] { running.reset(); });
+    end_on_quit(running);
 
     SingleInstance asking(folder_.path(), DISPLAY, short_waits());
     auto status = std::async(std::launch::async, [&] { return asking.ask_to_quit(); });
@@ -146,7 +173,7 @@ TEST_F(SingleInstanceTest, QuitWithoutADisplayAsksTheOnlyProgramRunningOnAnyDisp
 {
     auto running = std::make_unique<SingleInstance>(folder_.path(), DISPLAY, short_waits());
     ASSERT_TRUE(running->claim());
-    QObject::connect(running.get(), &SingleInstance::quit_requested, [&] { running.reset(); });
+    end_on_quit(running);
 
     SingleInstance asking(folder_.path(), QStringLiteral("none"), short_waits());
     auto status = std::async(std::launch::async, [&] { return asking.ask_to_quit(); });

@@ -80,6 +80,14 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
         env.remove(QStringLiteral("VELM_TARROW_SIMULATED_DRIVE"));
+        // A program built for a sanitizer gets the same allowance for Qt's
+        // own libraries as the window tests.
+        env.insert(QStringLiteral("TSAN_OPTIONS"),
+                   env.value(QStringLiteral("TSAN_OPTIONS"))
+                       + QStringLiteral(" suppressions=" VELM_TSAN_SUPPRESSIONS));
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   env.value(QStringLiteral("LSAN_OPTIONS"))
+                       + QStringLiteral(" suppressions=" VELM_LSAN_SUPPRESSIONS));
         if (!drive.isEmpty())
             env.insert(QStringLiteral("VELM_TARROW_SIMULATED_DRIVE"), drive);
         process->setProcessEnvironment(env);
