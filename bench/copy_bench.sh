@@ -111,25 +111,34 @@ peak_rss() {   # peak RSS of the engine in KiB for one copy of $1
     rm -rf "$to"
 }
 
+engine_time() { sed -n 's/.*engine \([0-9.]*\) s.*/\1/p' "$WORK/driver.out"; }
+
+# The engine's time is the driver's own measure, from the copy's start to
+# the end of its thread (the program copies inside a running process); the
+# process time adds starting the driver, libraries loaded from a cold cache.
 bench_case() {   # bench_case <name> <source> <prefill> <tools...>
     local name="$1" from="$2" prefill="$3"; shift 3
-    local -A times=() ratios=()
-    local velm other
+    local -A times=() ratios=() process_ratios=()
+    local process engine other
     for _ in $(seq 1 "$RUNS"); do
-        velm=$(run_one velm "$from" "$WORK/dst" "$prefill")
-        times[velm]+="$velm "
+        process=$(run_one velm "$from" "$WORK/dst" "$prefill")
+        engine=$(engine_time)
+        times[velm]+="$engine "
+        times[process]+="$process "
         for tool in "$@"; do
             [[ $tool == velm ]] && continue
             other=$(run_one "$tool" "$from" "$WORK/dst" "$prefill")
             times[$tool]+="$other "
-            ratios[$tool]+="$(echo "$velm / $other" | bc -l) "
+            ratios[$tool]+="$(echo "$engine / $other" | bc -l) "
+            process_ratios[$tool]+="$(echo "$process / $other" | bc -l) "
         done
     done
     for tool in "$@"; do
         [[ $tool == velm ]] && continue
-        printf 'case %s: velm %.2f s, %s %.2f s (medians of %d), median ratio %.2f\n' "$name" \
-            "$(median ${times[velm]})" "$tool" "$(median ${times[$tool]})" "$RUNS" \
-            "$(median ${ratios[$tool]})"
+        printf 'case %s: velm %.2f s (process %.2f s), %s %.2f s (medians of %d), median ratio %.2f (process %.2f)\n' \
+            "$name" "$(median ${times[velm]})" "$(median ${times[process]})" "$tool" \
+            "$(median ${times[$tool]})" "$RUNS" "$(median ${ratios[$tool]})" \
+            "$(median ${process_ratios[$tool]})"
     done
     rm -rf "$WORK/dst"
 }

@@ -1,7 +1,8 @@
 // Copies <source> into <destination> with the real Downloader and waits for
 // it: copy_bench_driver <source> <destination>
 // Writes conf.xml into a private working folder, so the caller's is untouched.
-// Prints the final state and the peak RSS; exits 1 unless percent is 100.
+// Prints the final state, the peak RSS and the engine's own time; exits 1
+// unless percent is 100.
 #include "device/downloader.h"
 #include "platform/worker_threads.h"
 
@@ -9,6 +10,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,15 +36,20 @@ int main(int argc, char** argv)
     fs::path source = fs::absolute(argv[1]);
     fs::current_path(work);
 
+    // The engine's own time, from start to the end of its thread: what a
+    // user waits for in the running program, without this process's start.
+    const auto started = std::chrono::steady_clock::now();
     WorkerThreads workers;
     auto downloader = Downloader::start(QFile::decodeName(source.c_str()), workers);
     workers.wait_all();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     CopyState state = downloader->get_state();
 
     fs::remove_all(work);
     rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("percent %d, peak RSS %ld KiB\n", state.percent, usage.ru_maxrss);
+    std::printf("percent %d, peak RSS %ld KiB, engine %.6f s\n", state.percent, usage.ru_maxrss,
+                elapsed.count());
     std::fflush(stdout);
     return state.percent == 100 ? 0 : 1;
 }

@@ -341,11 +341,17 @@ bool FileCopier::Engine::copy(const SourceEntry& file, const std::string& name,
         const bool sparse = static_cast<std::uint64_t>(before.st_blocks) * 512 < size;
         if (progress)
             progress(0, size);
-        bool whole = mover.copy(in.get(), waiting.file.get(), size, sparse,
-                                [&](std::uint64_t done) {
-                                    if (progress)
-                                        progress(done, size);
-                                });
+        // Write-back of each chunk starts at once, alongside the copy, so the
+        // batch's flush finds little left to do.
+        const int out = waiting.file.get();
+        std::uint64_t started = 0;
+        bool whole = mover.copy(in.get(), out, size, sparse, [&](std::uint64_t done) {
+            ::sync_file_range(out, static_cast<off64_t>(started),
+                              static_cast<off64_t>(done - started), SYNC_FILE_RANGE_WRITE);
+            started = done;
+            if (progress)
+                progress(done, size);
+        });
         struct stat after {};
         if (::fstat(in.get(), &after) != 0)
             fail_with(errno, "cannot test " + route);
@@ -353,8 +359,6 @@ bool FileCopier::Engine::copy(const SourceEntry& file, const std::string& name,
             || after.st_mtim.tv_sec != before.st_mtim.tv_sec
             || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
             throw CopyError("The file " + route + " changed while it was copied.");
-        // Write-back starts now, so the batch's flush finds little left to do.
-        ::sync_file_range(waiting.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         struct stat written {};
         if (::fstat(waiting.file.get(), &written) != 0)
             fail_with(errno, "cannot test the copy of " + route);
