@@ -1,4 +1,5 @@
 #include "interface/no_convert_check.h"
+#include "interface/no_convert_folder_dialog.h"
 #include "interface/program_environment.h"
 #include "interface/program_options.h"
 #include "platform/diagnostics.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QTranslator>
 
 using diagnostics::print_line;
@@ -48,20 +48,13 @@ int set_no_convert(const QString& given)
     return 0;
 }
 
-// The window speaks Russian; so do the toolkit's own dialogs.
-void load_qt_translation(QTranslator& translator)
-{
-    if (translator.load(QStringLiteral("qtbase_ru"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&translator);
-}
-
 int run_window(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     // Only the exit ends the event loop, never a closed window.
     app.setQuitOnLastWindowClosed(false);
     QTranslator translator;
-    load_qt_translation(translator);
+    NoConvertFolderDialog::install_translation(translator);   // without it, in English
 
     // One unit is never served twice: a second start on this display raises
     // the running window and ends here.

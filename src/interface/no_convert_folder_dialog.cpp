@@ -2,8 +2,11 @@
 
 #include "platform/diagnostics.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 NoConvertFolderDialog::NoConvertFolderDialog(QWidget* parent, const QString& caption,
                                              const QString& start)
@@ -30,4 +33,11 @@ void NoConvertFolderDialog::accept()
             diagnostics::print_line(QStringLiteral("Cannot create the folder %1").arg(folder));
     }
     QFileDialog::accept();
+}
+
+bool NoConvertFolderDialog::install_translation(QTranslator& translator)
+{
+    if (!translator.load(QStringLiteral("qtbase_ru"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        return false;
+    return QCoreApplication::installTranslator(&translator);
 }

@@ -8,7 +8,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +72,17 @@ TEST(FolderDialogTest, ATypedNoConvertThatDoesNotExistIsCreatedOnAcceptance)
     dialog.accept();
     EXPECT_TRUE(QDir(typed).exists());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(FolderDialogTest, SpeaksRussianWithQtsOwnTranslation)
+{
+    QTranslator translator;
+    ASSERT_TRUE(NoConvertFolderDialog::install_translation(translator));
+    NoConvertFolderDialog dialog(nullptr, QStringLiteral("caption"), QDir::homePath());
+    QDialogButtonBox* buttons = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
+    QCoreApplication::removeTranslator(&translator);
 }
 
 TEST(TerminationSignalsTest, EachSignalReachesTheEventLoopAsARequest)
