@@ -5,7 +5,7 @@
 
 QString WindowsPartitionFacility::type_name(const QString& system_type)
 {
-    for (const QString ext : {QStringLiteral("EXT3"), QStringLiteral("EXT4")})
+    for (const QString& ext : {QStringLiteral("EXT3"), QStringLiteral("EXT4")})
         if (system_type.compare(ext, Qt::CaseInsensitive) == 0)
             return ext;
     return system_type;
