@@ -39,7 +39,7 @@ logged() {
     local log=$1
     shift
     if ! "$@" >"$log" 2>&1; then
-        tail -n 40 "$log"
+        tail -n 40 "$log" >&2
         echo "failed: $* (whole log: $log)" >&2
         return 1
     fi
