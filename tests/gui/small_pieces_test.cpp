@@ -5,6 +5,7 @@
 #include "transfer_figures.h"
 #include "support/eventually.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -69,6 +70,11 @@ TEST(FolderDialogTest, ATypedNoConvertThatDoesNotExistIsCreatedOnAcceptance)
     const QString typed = home.filePath("Zendra/NoConvert");
     NoConvertFolderDialog dialog(nullptr, QStringLiteral("caption"), home.path());
     dialog.selectFile(typed);
+    // A refusal would be a modal warning: close it, so the test fails, not hangs.
+    QTimer::singleShot(0, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
     dialog.accept();
     EXPECT_TRUE(QDir(typed).exists());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
