@@ -18,4 +18,6 @@ struct CopyState {
     // Why the copy ended without reaching 100 (one plain line); empty while
     // it runs or once it has succeeded.
     QString error;
+    // The offload record, once the copy has ended and it is written.
+    QString record_path;
 };

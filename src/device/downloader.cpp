@@ -1,6 +1,7 @@
 #include "device/downloader.h"
 
 #include "device/copy_percent.h"
+#include "device/offload_record.h"
 #include "device/tree_walker.h"
 #include "no_convert_dir.h"
 #include "platform/diagnostics.h"
@@ -120,6 +121,7 @@ CopyState Downloader::get_state() const
     CopyState copy = state_;
     copy.filename = QString(state_.filename.constData(), state_.filename.size());
     copy.error = QString(state_.error.constData(), state_.error.size());
+    copy.record_path = QString(state_.record_path.constData(), state_.record_path.size());
     return copy;
 }
 
@@ -135,25 +137,45 @@ bool Downloader::is_stopped() const
 
 void Downloader::copy_files()
 {
+    const QString no_convert = NoConvertDir::get_no_convert();
+    OffloadRecord record(
+        options_.record_folder.isEmpty() ? OffloadRecord::default_folder() : options_.record_folder,
+        letter_, no_convert, options_.copier.read_back);
     try {
-        fs::path destination_dir = path_from_text(NoConvertDir::get_no_convert());
-        if (destination_dir.empty() || !destination_dir.is_absolute()) {
+        fs::path destination_dir = path_from_text(no_convert);
+        if (destination_dir.empty() || !destination_dir.is_absolute())
             fail("No NoConvert folder is stored; nothing was copied.");
-            return;
-        }
-        run_passes(destination_dir);
+        else
+            run_passes(destination_dir, record);
     } catch (const std::exception& e) {
         fail(text_of(e.what()));
     } catch (...) {
         fail("The copy ended on an unknown error.");
     }
+    end_record(record);
 }
 
-void Downloader::run_passes(const fs::path& destination_dir)
+// Every copy leaves its record, whichever way it ended.
+void Downloader::end_record(OffloadRecord& record)
+{
+    const CopyState state = get_state();
+    QString result = state.error;
+    if (result.isEmpty() && state.percent < 100)
+        result = "Stopped before the end; not reported as copied.";
+    const QString path = record.finish(result);
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.record_path = path;
+}
+
+void Downloader::run_passes(const fs::path& destination_dir, OffloadRecord& record)
 {
     SourceFolder root = open_source();
     TreeWalker walker(root, options_.walk_budget);
-    FileCopier copier(destination_dir, options_.copier);
+    CopierSettings settings = options_.copier;
+    settings.file_placed = [&record](const CopiedFile& file) { record.add(file); };
+    settings.reading_back = [this](const std::string& route, std::uint64_t done,
+                                   std::uint64_t total) { reading_back(route, done, total); };
+    FileCopier copier(destination_dir, settings);
     if (const std::optional<FolderIdentity> destination = copier.destination_identity())
         walker.exclude(*destination);   // should it lie inside the source
 
@@ -168,7 +190,9 @@ void Downloader::run_passes(const fs::path& destination_dir)
         try {
             walker.walk(copying);
         } catch (...) {
-            // The files copied before the failure are sound: name them.
+            // The files copied before the failure are sound: name them
+            // (the window keeps showing the file that failed).
+            stop();
             try {
                 copier.finish();
             } catch (...) {
@@ -225,6 +249,21 @@ void Downloader::file_started(const QString& filename, std::int64_t total)
     state_.filename = filename;
     state_.file_bytes_done = 0;
     state_.file_bytes_total = total;
+    state_.verifying = false;
+}
+
+// A copy of this run read back before it gets its name; the percent keeps
+// counting files handled.
+void Downloader::reading_back(const std::string& route, std::uint64_t done, std::uint64_t total)
+{
+    if (is_stopped())
+        return;
+    const QString name = text_from_path(fs::path(route).filename());
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.verifying = done < total;
+    state_.filename = name;
+    state_.file_bytes_done = static_cast<qint64>(done);
+    state_.file_bytes_total = static_cast<qint64>(total);
 }
 
 void Downloader::file_progress(std::int64_t done, std::int64_t total)
@@ -240,6 +279,7 @@ void Downloader::file_done()
     std::lock_guard<std::mutex> lock(state_mutex_);
     state_.file_bytes_done = 0;
     state_.file_bytes_total = 0;
+    state_.verifying = false;
     if (percent >= 0)
         state_.percent = percent;
 }

@@ -25,12 +25,16 @@ struct CopyOptions {
     std::uint64_t walk_budget = 20'000'000;
     // Tests: runs between the count pass and the copy pass.
     std::function<void()> after_count;
+    // Where the offload record goes; empty: the per-user data folder's.
+    QString record_folder;
 };
 
 // Copies the whole tree under a source root into the stored NoConvert
 // folder on a thread of its own, and keeps a copy state for the window.
 // 100 means: every file of that drive is in NoConvert, complete and on
 // stable storage.
+class OffloadRecord;
+
 class Downloader {
 public:
     // Starts the copy thread at once; the thread holds a share of the
@@ -54,7 +58,8 @@ private:
 
     Downloader(QString letter, std::optional<FolderIdentity> source_identity, CopyOptions options);
     void copy_files();
-    void run_passes(const std::filesystem::path& destination_dir);
+    void run_passes(const std::filesystem::path& destination_dir, OffloadRecord& record);
+    void end_record(OffloadRecord& record);
     SourceFolder open_source();
     void check_source(const FolderIdentity& identity) const;
     void finish_copy();
@@ -62,6 +67,7 @@ private:
 
     void file_started(const QString& filename, std::int64_t total);
     void file_progress(std::int64_t done, std::int64_t total);
+    void reading_back(const std::string& route, std::uint64_t done, std::uint64_t total);
     void file_done();
     void set_percent(int percent);
 

@@ -89,8 +89,29 @@ private:
     friend class SourceFolder;
 };
 
-// Bounds and test seams of one copy.
+// A file of the copy as it ended up in the destination.
+struct CopiedFile {
+    enum class Outcome { copied_and_verified, copied, skipped_same_size };
+    std::string route;    // relative to the destination, '/' between names
+    std::uint64_t size = 0;
+    std::string sha256;   // of the bytes read from the source; empty when skipped
+    Outcome outcome = Outcome::copied;
+};
+
+// Bounds, choices, observers and test seams of one copy.
 struct CopierSettings {
+    // Read each copy back from stable storage and compare its hash before
+    // it gets its name.
+    bool read_back = true;
+    // Called for each file once it stands under its real name, or is
+    // skipped, on the copy's thread.
+    std::function<void(const CopiedFile&)> file_placed;
+    // Called as the copy of the file at `route` is read back.
+    std::function<void(const std::string& route, std::uint64_t done, std::uint64_t total)>
+        reading_back;
+    // Tests: after the flush and before the read-back; returning true
+    // makes the copier change one byte of that file's flushed copy.
+    std::function<bool(const std::string& route)> corrupt_before_read_back;
     // A batch of copied files is flushed and named once it holds this many
     // files or bytes (the platform may lower the count to fit its limits).
     std::size_t batch_files = 512;
@@ -109,7 +130,10 @@ struct CopierSettings {
 // exclusively); a batch of them is put on stable storage, on every file
 // system written to, before any of them stands under its real name; the
 // last batch is named and flushed again by `finish`. Nothing else in the
-// destination is deleted, replaced or followed. Two source entries that land
+// destination is deleted, replaced or followed. Each copy is hashed from the
+// bytes read from the source and, unless told otherwise, read back after the
+// flush and compared before it is named: a copy that differs is a CopyError
+// and is never named. Two source entries that land
 // on the same destination file (a case-insensitive destination) are a
 // CopyError, as is a source file that changes while it is copied.
 //

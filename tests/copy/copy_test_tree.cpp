@@ -14,6 +14,8 @@ void CopyTreeTest::SetUp()
     root_ = path_from_text(work_.path());
     source_ = root_ / "drive";
     destination_ = root_ / "out" / "NoConvert";
+    records_ = root_ / "records";
+    fs::create_directories(records_);
     fs::create_directories(source_);
     fs::create_directories(destination_);
     store_destination(destination_.string());
@@ -51,6 +53,8 @@ CopyState CopyTreeTest::run_copy() const
 CopyState CopyTreeTest::run_copy(CopyOptions options, std::optional<FolderIdentity> identity) const
 {
     WorkerThreads workers;
+    if (options.record_folder.isEmpty())
+        options.record_folder = text_from_path(records_);
     auto downloader = Downloader::start(text_from_path(source_), workers, identity,
                                         std::move(options));
     workers.wait_all();

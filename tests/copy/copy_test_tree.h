@@ -44,6 +44,7 @@ protected:
     fs::path root_;
     fs::path source_;
     fs::path destination_;
+    fs::path records_;   // where the copies' offload records go
 
 private:
     TemporaryWorkingDirectory work_;   // the test runs inside it

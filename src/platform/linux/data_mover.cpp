@@ -21,12 +21,15 @@ bool is_unsupported(int error)
 
 }  // namespace
 
-bool DataMover::copy(int in, int out, std::uint64_t size, bool sparse, const Progress& progress)
+bool DataMover::copy(int in, int out, std::uint64_t size, bool sparse, const Progress& progress,
+                     Sha256* digest)
 {
+    digest_ = digest;
     std::uint64_t done = 0;
     if (!sparse)
         return copy_range(in, out, 0, size, done, progress);
-    for (std::uint64_t offset = 0; offset < size;) {
+    std::uint64_t offset = 0;
+    while (offset < size) {
         off_t data = ::lseek(in, static_cast<off_t>(offset), SEEK_DATA);
         if (data < 0 && errno == ENXIO)
             break;   // only a hole is left
@@ -39,10 +42,14 @@ bool DataMover::copy(int in, int out, std::uint64_t size, bool sparse, const Pro
         if (static_cast<std::uint64_t>(data) >= end)
             break;
         done += static_cast<std::uint64_t>(data) - offset;   // the hole counts as done
+        if (digest_)
+            digest_->add_zeros(static_cast<std::uint64_t>(data) - offset);
         if (!copy_range(in, out, static_cast<std::uint64_t>(data), end, done, progress))
             return false;
         offset = end;
     }
+    if (digest_)
+        digest_->add_zeros(size - offset);
     // A trailing hole: the size without writing it.
     if (::ftruncate(out, static_cast<off_t>(size)) != 0)
         fail_with(errno, "cannot set the size");
@@ -70,7 +77,9 @@ long long DataMover::move(int in, int out, std::uint64_t offset, std::uint64_t l
 {
     for (;;) {
         ssize_t n = -1;
-        if (method_ == Method::copy_file_range) {
+        if (digest_) {
+            n = read_write(in, out, offset, length);
+        } else if (method_ == Method::copy_file_range) {
             loff_t from = static_cast<loff_t>(offset), to = static_cast<loff_t>(offset);
             n = ::copy_file_range(in, &from, out, &to, length, 0);
             if (n < 0 && is_unsupported(errno)) {
@@ -103,6 +112,8 @@ long long DataMover::read_write(int in, int out, std::uint64_t offset, std::uint
                           static_cast<off_t>(offset));
     if (got <= 0)
         return got;
+    if (digest_)
+        digest_->add(buffer_.get(), static_cast<std::size_t>(got));
     for (ssize_t put_total = 0; put_total < got;) {
         ssize_t put = ::pwrite(out, buffer_.get() + put_total, static_cast<std::size_t>(got - put_total),
                                static_cast<off_t>(offset) + put_total);

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "platform/sha256.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 // Moves a file's bytes with the fastest call the kernel offers for the pair
 // of file systems (kept for the files after once it worked), in chunks so
-// progress can be shown, and leaves the source's holes as holes.
+// progress can be shown, and leaves the source's holes as holes. When the
+// bytes are to be hashed they pass through a buffer of ours instead.
 class DataMover {
 public:
     using Progress = std::function<void(std::uint64_t done)>;
@@ -16,7 +19,9 @@ public:
     // Copies the first `size` bytes of `in` to `out` at the same offsets.
     // `sparse`: look for holes and skip them. False when the source ended
     // before `size` bytes; throws std::system_error when a call fails.
-    bool copy(int in, int out, std::uint64_t size, bool sparse, const Progress& progress);
+    // `digest`, when given, gets every byte read (holes as zeros).
+    bool copy(int in, int out, std::uint64_t size, bool sparse, const Progress& progress,
+              Sha256* digest = nullptr);
 
 private:
     enum class Method { copy_file_range, sendfile, read_write };
@@ -29,5 +34,6 @@ private:
 
     std::uint64_t chunk_;
     Method method_ = Method::copy_file_range;
-    std::unique_ptr<char[]> buffer_;   // for the read/write fallback
+    std::unique_ptr<char[]> buffer_;   // for the read/write fallback and hashing
+    Sha256* digest_ = nullptr;         // the copy in hand's, if hashed
 };

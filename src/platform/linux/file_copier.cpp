@@ -3,6 +3,7 @@
 #include "platform/linux/data_mover.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/source_handles.h"
+#include "platform/sha256.h"
 
 #include <QString>
 
@@ -26,6 +27,7 @@ namespace {
 
 constexpr std::size_t NAME_MAX_BYTES = 255;
 constexpr int UNIQUE_NAME_TRIES = 64;
+constexpr std::size_t READ_BACK_BUFFER = 1 << 20;
 
 struct IdentityHash {
     std::size_t operator()(const FolderIdentity& id) const
@@ -121,6 +123,8 @@ struct Waiting {
     std::string temporary;   // "" while unnamed (O_TMPFILE)
     std::string route;
     FolderIdentity identity;
+    std::uint64_t size = 0;
+    std::string sha256;   // of the bytes read from the source
 };
 
 bool is_tmpfile_unsupported(int error)
@@ -165,6 +169,9 @@ struct FileCopier::Engine {
     void check_folder_collision(DestinationFolder& parent, const std::string& name,
                                 const std::string& route);
     void commit_batch();
+    void read_back(Waiting& file);
+    void corrupt(Waiting& file);
+    void discard(Waiting& file);
     void place(Waiting& file);
     void link_unnamed(Waiting& file, bool replace);
     void flush();
@@ -173,6 +180,8 @@ struct FileCopier::Engine {
     fs::path destination;
     CopierSettings settings;
     DataMover mover;
+    Sha256 digest;
+    std::unique_ptr<char[]> read_buffer;
     std::size_t batch_limit;
     std::mt19937_64 random;
 
@@ -322,6 +331,9 @@ bool FileCopier::Engine::copy(const SourceEntry& file, const std::string& name,
         check_collision(*folder, name, there, route);
         if (S_ISREG(there.st_mode) && there.st_size == file.handle().info.st_size) {
             record(*folder, name, there);
+            if (settings.file_placed)
+                settings.file_placed({route, static_cast<std::uint64_t>(there.st_size), "",
+                                      CopiedFile::Outcome::skipped_same_size});
             return false;
         }
         if (S_ISDIR(there.st_mode))   // would fail only when named: say so now
@@ -345,13 +357,18 @@ bool FileCopier::Engine::copy(const SourceEntry& file, const std::string& name,
         // batch's flush finds little left to do.
         const int out = waiting.file.get();
         std::uint64_t started = 0;
-        bool whole = mover.copy(in.get(), out, size, sparse, [&](std::uint64_t done) {
-            ::sync_file_range(out, static_cast<off64_t>(started),
-                              static_cast<off64_t>(done - started), SYNC_FILE_RANGE_WRITE);
-            started = done;
-            if (progress)
-                progress(done, size);
-        });
+        bool whole = mover.copy(
+            in.get(), out, size, sparse,
+            [&](std::uint64_t done) {
+                ::sync_file_range(out, static_cast<off64_t>(started),
+                                  static_cast<off64_t>(done - started), SYNC_FILE_RANGE_WRITE);
+                started = done;
+                if (progress)
+                    progress(done, size);
+            },
+            &digest);
+        waiting.sha256 = digest.finish();
+        waiting.size = size;
         struct stat after {};
         if (::fstat(in.get(), &after) != 0)
             fail_with(errno, "cannot test " + route);
@@ -400,7 +417,7 @@ Descriptor FileCopier::Engine::create_temporary(DestinationFolder& folder, const
     auto known = tmpfile_works.find(folder.device);
     if (known == tmpfile_works.end() || known->second) {
         // No name at all until it is complete and durable.
-        Descriptor fd(::openat(folder.fd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        Descriptor fd(::openat(folder.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
         if (fd.valid()) {
             tmpfile_works[folder.device] = true;
             return fd;
@@ -413,7 +430,7 @@ Descriptor FileCopier::Engine::create_temporary(DestinationFolder& folder, const
     for (int attempt = 0; attempt < UNIQUE_NAME_TRIES; ++attempt) {
         std::string candidate = unique_name();
         Descriptor fd(::openat(folder.fd.get(), candidate.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd.valid()) {
             temporary = candidate;
             return fd;
@@ -466,14 +483,79 @@ void FileCopier::Engine::commit_batch()
     flush();   // durable before named
     std::size_t placed = 0;
     try {
-        for (; placed < batch.size(); ++placed)
+        for (; placed < batch.size(); ++placed) {
+            if (settings.read_back)
+                read_back(batch[placed]);
             place(batch[placed]);
+        }
+    } catch (const CopyError&) {
+        // A copy that differs: it never gets its name.
+        discard(batch[placed]);
+        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(placed) + 1);
+        throw;
     } catch (...) {
         batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(placed));
         throw;
     }
     batch.clear();
     batch_bytes = 0;
+}
+
+// The flushed copy as the disk holds it, not as the page cache remembers it.
+void FileCopier::Engine::read_back(Waiting& file)
+{
+    if (settings.corrupt_before_read_back && settings.corrupt_before_read_back(file.route))
+        corrupt(file);
+    const int fd = file.file.get();
+    // Already durable (the batch's flush): its clean pages can go.
+    const int advice = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (advice != 0)
+        fail_with(advice, "cannot read back " + file.route);
+    if (!read_buffer)
+        read_buffer = std::make_unique<char[]>(READ_BACK_BUFFER);
+    const auto report = [&](std::uint64_t done) {
+        if (settings.reading_back)
+            settings.reading_back(file.route, done, file.size);
+    };
+    std::uint64_t done = 0;
+    report(0);
+    while (done < file.size) {
+        const ssize_t got = ::pread(fd, read_buffer.get(), READ_BACK_BUFFER, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail_with(errno, "cannot read back " + file.route);
+        if (got == 0)
+            break;
+        digest.add(read_buffer.get(), static_cast<std::size_t>(got));
+        done += static_cast<std::uint64_t>(got);
+        report(done);
+    }
+    if (done != file.size || digest.finish() != file.sha256)
+        throw CopyError("The copy of " + file.route
+                        + " in NoConvert differs from the drive when read back; it was not kept.");
+}
+
+// Tests: one byte of the flushed copy changed on the disk.
+void FileCopier::Engine::corrupt(Waiting& file)
+{
+    unsigned char byte = 0;
+    const int fd = file.file.get();
+    if (::pread(fd, &byte, 1, 0) != 1)
+        return;
+    byte ^= 0xff;
+    if (::pwrite(fd, &byte, 1, 0) != 1 || ::fdatasync(fd) != 0)
+        fail_with(errno, "cannot change " + file.route);
+}
+
+// Removes a copy that is not to be named: unnamed ones vanish with their
+// descriptor.
+void FileCopier::Engine::discard(Waiting& file)
+{
+    if (!file.temporary.empty())
+        ::unlinkat(file.folder->fd.get(), file.temporary.c_str(), 0);
+    file.temporary.clear();
+    file.file.reset();
 }
 
 void FileCopier::Engine::place(Waiting& file)
@@ -496,6 +578,10 @@ void FileCopier::Engine::place(Waiting& file)
     record(folder, file.name, there);
     file.file.reset();
     ++named;
+    if (settings.file_placed)
+        settings.file_placed({file.route, file.size, file.sha256,
+                              settings.read_back ? CopiedFile::Outcome::copied_and_verified
+                                                 : CopiedFile::Outcome::copied});
 }
 
 void FileCopier::Engine::link_unnamed(Waiting& file, bool replace)

@@ -1,0 +1,31 @@
+#include "platform/sha256.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t ZERO_BLOCK = 64 * 1024;
+
+}  // namespace
+
+void Sha256::add_zeros(std::uint64_t count)
+{
+    static const unsigned char zeros[ZERO_BLOCK] = {};
+    while (count > 0) {
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(count, ZERO_BLOCK));
+        add(zeros, part);
+        count -= part;
+    }
+}
+
+std::string hex_of(const unsigned char* bytes, std::size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xf];
+    }
+    return text;
+}

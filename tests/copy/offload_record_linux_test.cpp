@@ -1,0 +1,207 @@
+// Verified offload: every copy is read back from the destination's disk and
+// compared before it gets its name, and every insertion leaves a record
+// that sha256sum re-checks from NoConvert.
+#include "copy_test_tree.h"
+#include "mounted_file_system.h"
+
+#include "device/downloader.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <fstream>
+
+using Kind = MountedFileSystem::Kind;
+
+namespace {
+
+std::string shell_quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Exit status of `sha256sum -c companion` run from `folder`.
+int sha256sum_check(const fs::path& folder, const fs::path& companion)
+{
+    const std::string command = "cd " + shell_quoted(folder.string()) + " && sha256sum --quiet -c "
+        + shell_quoted(companion.string()) + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path companion_of(const QString& record)
+{
+    return path_from_text(record.chopped(4) + ".sha256");
+}
+
+std::vector<std::string> lines_of(const fs::path& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool has_line(const fs::path& file, const std::string& wanted)
+{
+    for (const std::string& line : lines_of(file))
+        if (line == wanted)
+            return true;
+    return false;
+}
+
+CopyOptions corrupting(const std::string& victim)
+{
+    CopyOptions options;
+    options.copier.batch_files = 2;
+    options.copier.corrupt_before_read_back = [victim](const std::string& route) {
+        return route == victim;
+    };
+    return options;
+}
+
+}  // namespace
+
+// NoConvert on a file system mounted by the test.
+class VerifiedOffload : public CopyTreeTest, public ::testing::WithParamInterface<Kind> {
+protected:
+    void SetUp() override
+    {
+        CopyTreeTest::SetUp();
+        std::string skip = mounted_.mount(GetParam(), root_ / "mnt");
+        if (!skip.empty())
+            GTEST_SKIP() << MountedFileSystem::name(GetParam()) << ": " << skip;
+        destination_ = root_ / "mnt" / "NoConvert";
+        fs::create_directories(destination_);
+        store_destination(destination_.string());
+    }
+    void TearDown() override
+    {
+        mounted_.unmount();
+        CopyTreeTest::TearDown();
+    }
+
+    MountedFileSystem mounted_;
+};
+
+TEST_P(VerifiedOffload, ACopyChangedOnTheDiskBeforeItsReadBackIsNeverNamedAndNoGreen)
+{
+    put(source_, "a.mp4", std::string(3000, 'a'));
+    put(source_, "clips/b.mp4", std::string(5000, 'b'));
+    put(source_, "clips/c.mp4", std::string(7000, 'c'));
+    std::string out;
+    CopyState state = run_copy_capturing(out, corrupting("clips/b.mp4"));
+    EXPECT_LT(state.percent, 100);
+    EXPECT_NE(state.error.indexOf("clips/b.mp4"), -1) << state.error.toStdString();
+    EXPECT_NE(out.find("clips/b.mp4"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(destination_ / "clips" / "b.mp4"));
+    EXPECT_TRUE(temporaries(destination_).empty());
+    for (const std::string& file : files_below(destination_))   // the others were verified
+        EXPECT_EQ(read(destination_ / file), read(source_ / file)) << file;
+    ASSERT_FALSE(state.record_path.isEmpty());
+    EXPECT_TRUE(has_line(path_from_text(state.record_path), "result: error: " + state.error.toStdString()));
+}
+
+TEST_P(VerifiedOffload, WithoutReadBackTheCopyIsNamedUnchecked)
+{
+    put(source_, "a.mp4", std::string(3000, 'a'));
+    CopyOptions options = corrupting("a.mp4");
+    options.copier.read_back = false;
+    CopyState state = run_copy(options);
+    EXPECT_EQ(state.percent, 100) << state.error.toStdString();
+    EXPECT_TRUE(has_line(path_from_text(state.record_path), "read-back: no (--no-verify)"));
+    const std::vector<std::string> lines = lines_of(path_from_text(state.record_path));
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) {
+                               return line.rfind("copied-not-read-back\t3000\t", 0) == 0
+                                   && line.size() > 6 && line.substr(line.size() - 6) == "\ta.mp4";
+                           }),
+              lines.end());
+}
+
+TEST_P(VerifiedOffload, TheRecordOfACleanCopyPassesSha256sumFromNoConvert)
+{
+    put(source_, "a.mp4", std::string(3000, 'a'));
+    put(source_, "folder with spaces/Отчёт.txt", "report");
+    put(source_, "empty", "");
+    if (GetParam() != Kind::exfat) {   // names exFAT cannot hold
+        put(source_, "odd/back\\slash", "backslash");
+        put(source_, "odd/line\nbreak", "line break");
+    }
+    CopyState state = run_copy();
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    ASSERT_FALSE(state.record_path.isEmpty());
+    const fs::path record = path_from_text(state.record_path);
+    EXPECT_EQ(record.parent_path(), records_);
+    EXPECT_TRUE(has_line(record, "result: green"));
+    const std::size_t files = files_below(source_).size();
+    EXPECT_TRUE(has_line(record, "copied: " + std::to_string(files) + " files, "
+                                     + std::to_string(files == 5 ? 3025 : 3006) + " bytes"));
+    EXPECT_EQ(lines_of(companion_of(state.record_path)).size(), files);
+    EXPECT_EQ(sha256sum_check(destination_, companion_of(state.record_path)), 0);
+
+    std::ofstream(destination_ / "a.mp4", std::ios::binary | std::ios::in) << 'X';   // the check notices
+    EXPECT_NE(sha256sum_check(destination_, companion_of(state.record_path)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, VerifiedOffload,
+                         ::testing::Values(Kind::tmpfs, Kind::ext4, Kind::exfat),
+                         [](const auto& info) { return std::string(MountedFileSystem::name(info.param)); });
+
+TEST_F(CopyTreeTest, FilesSkippedBySizeAreMarkedSkippedAndLeftOutOfTheCompanion)
+{
+    put(source_, "kept", "new content");
+    put(destination_, "kept", "old content");
+    put(source_, "fresh", "fresh");
+    CopyState state = run_copy();
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    const fs::path record = path_from_text(state.record_path);
+    EXPECT_TRUE(has_line(record, "skipped-same-size\t11\t-\tkept"));
+    EXPECT_TRUE(has_line(record, "skipped, same size: 1 files, 11 bytes"));
+    const std::vector<std::string> sums = lines_of(companion_of(state.record_path));
+    ASSERT_EQ(sums.size(), 1u);
+    EXPECT_EQ(sums[0].substr(64), "  fresh");
+}
+
+TEST_F(CopyTreeTest, ACopyFailingMidwayLeavesARecordWithItsError)
+{
+    for (int i = 0; i < 6; ++i)
+        put(source_, "f" + std::to_string(i), std::string(100 + i, 'x'));
+    CopyOptions options;
+    options.copier.batch_files = 2;
+    options.copier.before_flush = [](std::size_t named) {
+        if (named >= 2)
+            throw std::system_error(EIO, std::generic_category(), "simulated write-back failure");
+    };
+    std::string out;
+    CopyState state = run_copy_capturing(out, options);
+    ASSERT_FALSE(state.error.isEmpty());
+    ASSERT_FALSE(state.record_path.isEmpty());
+    const fs::path record = path_from_text(state.record_path);
+    EXPECT_TRUE(has_line(record, "result: error: " + state.error.toStdString()));
+    EXPECT_TRUE(has_line(record, "copied: 2 files, 201 bytes"));
+    EXPECT_EQ(lines_of(companion_of(state.record_path)).size(), 2u);
+}
+
+TEST_F(CopyTreeTest, RecordsOfTwoInsertionsWithinOneSecondKeepTheirOwnNames)
+{
+    put(source_, "a", "a");
+    std::set<QString> records;
+    for (int run = 0; run < 3; ++run) {
+        fs::remove(destination_ / "a");
+        CopyState state = run_copy();
+        ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+        records.insert(state.record_path);
+    }
+    EXPECT_EQ(records.size(), 3u);
+    const QStringList written = QDir(text_from_path(records_)).entryList(QDir::Files);
+    EXPECT_EQ(written.filter(".txt").size(), 3) << written.join(' ').toStdString();
+    EXPECT_EQ(written.filter(".sha256").size(), 3) << written.join(' ').toStdString();
+}
