@@ -60,6 +60,16 @@ void make_read_only(const fs::path& path)
     ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
 }
 
+// Several chunks per file and several files per batch.
+CopierSettings small_steps()
+{
+    CopierSettings settings;
+    settings.batch_files = 4;
+    settings.batch_bytes = 1 << 20;
+    settings.chunk_bytes = 4096;
+    return settings;
+}
+
 class WindowsCopierTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -114,7 +124,7 @@ TEST_P(WindowsCopySizeTest, CopiesTheBytesAndLeavesNothingElse)
 {
     const QByteArray data = pattern(GetParam());
     source(L"f.bin", data);
-    FileCopier copier(destination_, CopierSettings{4, 1 << 20, 4096, {}});
+    FileCopier copier(destination_, small_steps());
     EXPECT_TRUE(copy(copier, L"f.bin"));
     copier.finish();
     EXPECT_EQ(read_file(destination_ / L"f.bin"), data);
@@ -238,7 +248,7 @@ TEST_F(WindowsCopierTest, TargetHeldOpenReportsTheMovesOwnErrorAndLeavesNothing)
 TEST_F(WindowsCopierTest, SourceGrowingDuringItsCopyIsAnErrorAndLeavesNothing)
 {
     const fs::path file = source(L"growing.log", pattern(64 * 1024));
-    FileCopier copier(destination_, CopierSettings{4, 1 << 20, 4096, {}});
+    FileCopier copier(destination_, small_steps());
     const SourceFolder folder = SourceFolder::open_root(source_);
     const SourceEntry entry = folder.open(L"growing.log");
     bool grown = false;
@@ -306,6 +316,81 @@ TEST_F(WindowsCopierTest, LinksAreFollowedOnlyBeneathTheRoot)
     const SourceFolder root = SourceFolder::open_root(source_);
     EXPECT_EQ(root.open(L"out").kind(), SourceKind::outside);
     EXPECT_EQ(root.open(L"in").kind(), SourceKind::file);
+}
+
+// --- verification -------------------------------------------------------------------
+
+const char* const ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+struct Placement {
+    std::string route;
+    std::uint64_t size;
+    std::string sha256;
+    CopiedFile::Outcome outcome;
+    bool operator==(const Placement& other) const
+    {
+        return route == other.route && size == other.size && sha256 == other.sha256
+            && outcome == other.outcome;
+    }
+};
+
+void PrintTo(const Placement& p, std::ostream* out)
+{
+    *out << p.route << " " << p.size << " " << p.sha256 << " " << static_cast<int>(p.outcome);
+}
+
+TEST_F(WindowsCopierTest, EachFileIsReportedWithItsHashAndHowItEnded)
+{
+    for (const bool read_back : {true, false}) {
+        SCOPED_TRACE(read_back ? "read back" : "not read back");
+        fs::remove_all(destination_);
+        fs::create_directories(destination_);
+        source(L"abc", QByteArray("abc"));
+        source(L"same", pattern(7));
+        write_file(destination_ / L"same", pattern(7, 'q'));
+        std::vector<Placement> placed;
+        std::uint64_t read_back_bytes = 0;
+        CopierSettings settings;
+        settings.read_back = read_back;
+        settings.file_placed = [&](const CopiedFile& f) {
+            placed.push_back({f.route, f.size, f.sha256, f.outcome});
+        };
+        settings.reading_back = [&](const std::string&, std::uint64_t done, std::uint64_t) {
+            read_back_bytes = done;
+        };
+        FileCopier copier(destination_, settings);
+        copy(copier, L"abc");
+        copy(copier, L"same");
+        copier.finish();
+        const auto copied = read_back ? CopiedFile::Outcome::copied_and_verified
+                                      : CopiedFile::Outcome::copied;
+        EXPECT_EQ(placed, (std::vector<Placement>{
+                              {"same", 7, "", CopiedFile::Outcome::skipped_same_size},
+                              {"abc", 3, ABC_SHA256, copied}}));
+        EXPECT_EQ(read_back_bytes, read_back ? 3u : 0u);
+    }
+}
+
+// A copy that reads back other bytes than the drive gave is never named.
+TEST_F(WindowsCopierTest, CopyDifferingWhenReadBackIsAnErrorAndNeverNamed)
+{
+    source(L"a", pattern(5000));
+    source(L"b", pattern(10));
+    CopierSettings settings;
+    settings.corrupt_before_read_back = [](const std::string& route) { return route == "b"; };
+    std::string message;
+    {
+        FileCopier copier(destination_, settings);
+        copy(copier, L"a");
+        copy(copier, L"b");
+        try {
+            copier.finish();
+        } catch (const CopyError& error) {
+            message = error.what();
+        }
+    }
+    EXPECT_NE(message.find("b in NoConvert differs"), std::string::npos) << message;
+    EXPECT_EQ(names_in(destination_), std::set<std::wstring>{L"a"});
 }
 
 // --- names ------------------------------------------------------------------------

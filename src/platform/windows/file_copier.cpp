@@ -1,4 +1,5 @@
 #include "platform/file_copier.h"
+#include "platform/sha256.h"
 #include "platform/windows/source_handles.h"
 
 #include <windows.h>
@@ -6,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -15,7 +18,9 @@ namespace fs = std::filesystem;
 // fresh random name, created with CREATE_NEW, so it is nobody else's file.
 // A batch of them is flushed with FlushFileBuffers (flushing a whole volume
 // needs administrator rights), and only then is each moved over its target
-// with MoveFileExW, write-through. Every destination file this copy named or
+// with MoveFileExW, write-through; unless told otherwise, each copy is read
+// back past the system's cache first and its hash compared with the bytes
+// read from the source. Every destination file this copy named or
 // left is remembered by its file ID: two source entries reaching one file
 // (NTFS ignores letter case) are caught before one overwrites or skips the
 // other.
@@ -23,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t MAX_CALL_BYTES = 64ull << 20;   // ReadFile/WriteFile take a DWORD
+constexpr DWORD READ_BACK_BYTES = 1 << 20;   // a multiple of every sector size
 constexpr int UNIQUE_NAME_TRIES = 100;
 
 std::string joined(const std::string& route, const fs::path& name)
@@ -114,13 +120,34 @@ struct DestinationFolder {
 };
 
 // A copied file waiting for its real name. The temporary stays open (shared
-// for deletion only, so it can be moved) until it is named.
+// for reading back and for its move) until it is named.
 struct Waiting {
     fs::path temporary;
     fs::path target;
     std::string route;
     Win32Handle file;
     FolderIdentity identity{};
+    std::uint64_t size = 0;
+    std::string sha256;   // of the bytes read from the source
+};
+
+// Page-aligned, as reads that bypass the system's cache need.
+class AlignedBuffer {
+public:
+    explicit AlignedBuffer(DWORD size)
+        : data_(static_cast<unsigned char*>(
+            ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)))
+    {
+        if (!data_)
+            throw std::bad_alloc();
+    }
+    ~AlignedBuffer() { ::VirtualFree(data_, 0, MEM_RELEASE); }
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+    unsigned char* data() const { return data_; }
+
+private:
+    unsigned char* data_;
 };
 
 }  // namespace
@@ -138,11 +165,14 @@ struct FileCopier::Engine {
     bool copy(const SourceEntry& file, const fs::path& name, const std::string& route,
               const Progress& progress);
     Win32Handle create_temporary(const fs::path& folder, fs::path& temporary, const std::string& route);
-    void move_data(const SourceEntry::Handle& source, HANDLE copy, const Progress& progress);
+    void move_data(const SourceEntry::Handle& source, Waiting& copy, const Progress& progress);
     void check_collision(const Existing& there, const std::string& route) const;
     void commit_batch();
     void flush();
+    void read_back(Waiting& file);
+    void corrupt(Waiting& file);
     void place(Waiting& file);
+    void discard(Waiting& file);
     void abandon();
 
     const fs::path destination;
@@ -157,6 +187,8 @@ struct FileCopier::Engine {
     std::size_t named = 0;
     bool flush_failed = false;   // nothing more may be named
     std::vector<unsigned char> buffer;
+    std::unique_ptr<AlignedBuffer> read_buffer;
+    Sha256 digest;
 };
 
 FileCopier::FileCopier(const fs::path& destination_dir, CopierSettings settings)
@@ -270,6 +302,8 @@ bool FileCopier::Engine::copy(const SourceEntry& file, const fs::path& name,
         check_collision(there, route);
         if (there.is_plain_file() && facts_of(there.info).size == size) {
             placed.emplace(win32_file_id(there.info), route);
+            if (settings.file_placed)
+                settings.file_placed({route, size, "", CopiedFile::Outcome::skipped_same_size});
             return false;
         }
         if (there.is(FILE_ATTRIBUTE_DIRECTORY))   // would fail only when named: say so now
@@ -277,7 +311,7 @@ bool FileCopier::Engine::copy(const SourceEntry& file, const fs::path& name,
     }
     waiting.file = create_temporary(folder.path, waiting.temporary, route);
     try {
-        move_data(source, waiting.file.get(), progress);
+        move_data(source, waiting, progress);
         waiting.identity = win32_file_id(win32_file_info(waiting.file.get(), route));
     } catch (...) {
         delete_held(waiting.file.get());
@@ -298,7 +332,7 @@ Win32Handle FileCopier::Engine::create_temporary(const fs::path& folder, fs::pat
         std::swprintf(name, 40, L".velm-%016llx.part", static_cast<unsigned long long>(random()));
         const fs::path candidate = folder / name;
         Win32Handle file(::CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                       FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.is_valid()) {
             temporary = candidate;
@@ -311,10 +345,11 @@ Win32Handle FileCopier::Engine::create_temporary(const fs::path& folder, fs::pat
     throw_win32_error(ERROR_FILE_EXISTS, "cannot create the copy of", route);
 }
 
-void FileCopier::Engine::move_data(const SourceEntry::Handle& source, HANDLE copy,
+void FileCopier::Engine::move_data(const SourceEntry::Handle& source, Waiting& copy,
                                    const Progress& progress)
 {
     const FileFacts before = facts_of(win32_file_info(source.entry.get(), source.route));
+    digest.finish();   // fresh, whatever an earlier failure left in it
     LARGE_INTEGER start{};
     if (!::SetFilePointerEx(source.entry.get(), start, nullptr, FILE_BEGIN))
         throw_win32_error(::GetLastError(), "cannot read", source.route);
@@ -326,11 +361,14 @@ void FileCopier::Engine::move_data(const SourceEntry::Handle& source, HANDLE cop
     for (std::uint64_t done = 0; done < before.size;) {
         const DWORD size = static_cast<DWORD>(std::min(step, before.size - done));
         read_exactly(source.entry.get(), buffer.data(), size, source.route);
-        write_all(copy, buffer.data(), size, source.route);
+        digest.add(buffer.data(), size);
+        write_all(copy.file.get(), buffer.data(), size, source.route);
         done += size;
         if (progress)
             progress(done, before.size);
     }
+    copy.sha256 = digest.finish();
+    copy.size = before.size;
     const FileFacts after = facts_of(win32_file_info(source.entry.get(), source.route));
     if (!same_facts(before, after))
         throw CopyError("The file " + source.route + " changed while it was copied.");
@@ -354,10 +392,83 @@ void FileCopier::Engine::commit_batch()
     if (batch.empty())
         return;
     flush();   // durable before named
-    for (Waiting& waiting : batch)
-        place(waiting);
+    std::size_t named_here = 0;
+    try {
+        for (; named_here < batch.size(); ++named_here) {
+            if (settings.read_back)
+                read_back(batch[named_here]);
+            place(batch[named_here]);
+        }
+    } catch (const CopyError&) {
+        // A copy that differs: it never gets its name.
+        discard(batch[named_here]);
+        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(named_here) + 1);
+        throw;
+    } catch (...) {
+        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(named_here));
+        throw;
+    }
     batch.clear();
     batch_bytes = 0;
+}
+
+// The flushed copy as the disk holds it: opened anew past the system's
+// cache, and only if it is still the very file written.
+void FileCopier::Engine::read_back(Waiting& file)
+{
+    if (settings.corrupt_before_read_back && settings.corrupt_before_read_back(file.route))
+        corrupt(file);
+    const Win32Handle disk(::CreateFileW(file.temporary.c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!disk.is_valid())
+        throw_win32_error(::GetLastError(), "cannot read back", file.route);
+    if (win32_file_id(win32_file_info(disk.get(), file.route)) != file.identity)
+        throw CopyError("The copy of " + file.route + " in NoConvert was replaced before it was named.");
+    if (!read_buffer)
+        read_buffer = std::make_unique<AlignedBuffer>(READ_BACK_BYTES);
+    const auto report = [&](std::uint64_t done) {
+        if (settings.reading_back)
+            settings.reading_back(file.route, done, file.size);
+    };
+    std::uint64_t done = 0;
+    report(0);
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(disk.get(), read_buffer->data(), READ_BACK_BYTES, &got, nullptr))
+            throw_win32_error(::GetLastError(), "cannot read back", file.route);
+        if (got == 0)
+            break;
+        digest.add(read_buffer->data(), got);
+        done += got;
+        report(done);
+    }
+    if (done != file.size || digest.finish() != file.sha256)
+        throw CopyError("The copy of " + file.route
+                        + " in NoConvert differs from the drive when read back; it was not kept.");
+}
+
+// Tests: one byte of the flushed copy changed on the disk.
+void FileCopier::Engine::corrupt(Waiting& file)
+{
+    OVERLAPPED at{};
+    unsigned char byte = 0;
+    DWORD moved = 0;
+    if (!::ReadFile(file.file.get(), &byte, 1, &moved, &at) || moved != 1)
+        return;
+    byte ^= 0xff;
+    if (!::WriteFile(file.file.get(), &byte, 1, &moved, &at) || !::FlushFileBuffers(file.file.get()))
+        throw_win32_error(::GetLastError(), "cannot change", file.route);
+}
+
+// Removes a copy that is not to be named, through its own handle.
+void FileCopier::Engine::discard(Waiting& file)
+{
+    if (file.file.is_valid())
+        delete_held(file.file.get());
+    file.file.reset();
+    file.temporary.clear();
 }
 
 void FileCopier::Engine::flush()
@@ -395,6 +506,10 @@ void FileCopier::Engine::place(Waiting& file)
     file.file.reset();
     placed.emplace(file.identity, file.route);
     ++named;
+    if (settings.file_placed)
+        settings.file_placed({file.route, file.size, file.sha256,
+                              settings.read_back ? CopiedFile::Outcome::copied_and_verified
+                                                 : CopiedFile::Outcome::copied});
 }
 
 void FileCopier::Engine::abandon()
