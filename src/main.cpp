@@ -48,7 +48,7 @@ int set_no_convert(const QString& given)
     return 0;
 }
 
-int run_window(int argc, char* argv[])
+int run_window(int argc, char* argv[], bool verify_copies)
 {
     QApplication app(argc, argv);
     // Only the exit ends the event loop, never a closed window.
@@ -71,6 +71,7 @@ int run_window(int argc, char* argv[])
     });
 
     CoreEnvironment env = program_environment();
+    env.verify_copies = verify_copies;
     const QString icon_file =
         QCoreApplication::applicationDirPath() + QDir::separator() + QStringLiteral("icon.ico");
     {
@@ -116,5 +117,5 @@ int main(int argc, char* argv[])
     case ProgramOptions::Action::Run:
         break;
     }
-    return run_window(argc, argv);
+    return run_window(argc, argv, options.verify);
 }

@@ -7,7 +7,8 @@
 #include <stdexcept>
 
 Device::Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter,
-               const Timing& timing, WorkerThreads& workers, const StopSignal& cancel)
+               const Timing& timing, WorkerThreads& workers, const StopSignal& cancel,
+               bool verify_copies)
     : hid_device_(std::move(hid_device)), letter_(std::move(letter))
 {
     if (!hid_device_)
@@ -29,7 +30,9 @@ Device::Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter,
     // table closed at exit) ends the wait and no copy starts.
     if (cancel.wait_for(timing.copy_wait))
         return;
-    downloader_ = Downloader::start(letter_, workers, source_identity);
+    CopyOptions options;
+    options.copier.read_back = verify_copies;
+    downloader_ = Downloader::start(letter_, workers, source_identity, options);
 }
 
 Device::~Device()

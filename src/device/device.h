@@ -23,8 +23,9 @@ public:
     // detection thread. A device-access error closes the link and is thrown.
     // When `cancel` is raised before or during the wait, returns at once
     // without starting a copy (the owner then closes the device).
+    // `verify_copies`: read each copy back before it is named.
     Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter, const Timing& timing,
-           WorkerThreads& workers, const StopSignal& cancel);
+           WorkerThreads& workers, const StopSignal& cancel, bool verify_copies = true);
     // Closes as close() does, quietly.
     ~Device();
 

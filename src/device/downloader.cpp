@@ -155,16 +155,18 @@ void Downloader::copy_files()
     end_record(record);
 }
 
-// Every copy leaves its record, whichever way it ended.
+// Every copy leaves its record, whichever way it ended, and the record is
+// there before 100 is shown.
 void Downloader::end_record(OffloadRecord& record)
 {
-    const CopyState state = get_state();
-    QString result = state.error;
-    if (result.isEmpty() && state.percent < 100)
+    QString result = get_state().error;
+    if (result.isEmpty() && !complete_)
         result = "Stopped before the end; not reported as copied.";
     const QString path = record.finish(result);
     std::lock_guard<std::mutex> lock(state_mutex_);
     state_.record_path = path;
+    if (complete_)
+        state_.percent = 100;
 }
 
 void Downloader::run_passes(const fs::path& destination_dir, OffloadRecord& record)
@@ -223,15 +225,15 @@ void Downloader::check_source(const FolderIdentity& identity) const
                         + " is not the one that was found (unmounted or replaced); not copied.");
 }
 
-// The one place that sets 100: the whole pass is done, named and flushed,
-// and the root is still the drive that was asked for.
+// The one place that decides on 100: the whole pass is done, named and
+// flushed, and the root is still the drive that was asked for.
 void Downloader::finish_copy()
 {
     const std::optional<FolderIdentity> now = folder_identity(path_from_text(letter_));
     if (!now)
         throw CopyError("The drive " + path_from_text(letter_).u8string() + " is gone; not reported as copied.");
     check_source(*now);
-    set_percent(100);
+    complete_ = true;
 }
 
 void Downloader::fail(const QString& line)
@@ -282,10 +284,4 @@ void Downloader::file_done()
     state_.verifying = false;
     if (percent >= 0)
         state_.percent = percent;
-}
-
-void Downloader::set_percent(int percent)
-{
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    state_.percent = percent;
 }

@@ -69,7 +69,6 @@ private:
     void file_progress(std::int64_t done, std::int64_t total);
     void reading_back(const std::string& route, std::uint64_t done, std::uint64_t total);
     void file_done();
-    void set_percent(int percent);
 
     QString letter_;
     std::optional<FolderIdentity> source_identity_;
@@ -81,5 +80,6 @@ private:
     // Copy thread only.
     int file_count_ = 0;
     int file_number_ = 0;
+    bool complete_ = false;   // 100 once the record is written
     std::set<std::string> reported_links_;
 };

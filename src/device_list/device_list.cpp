@@ -26,7 +26,8 @@ std::shared_ptr<DeviceList> DeviceList::start(const CoreEnvironment& env)
 }
 
 DeviceList::DeviceList(const CoreEnvironment& env)
-    : hid_(env.hid), partitions_(env.partitions), timing_(env.timing), workers_(*env.workers)
+    : hid_(env.hid), partitions_(env.partitions), timing_(env.timing),
+      verify_copies_(env.verify_copies), workers_(*env.workers)
 {
 }
 
@@ -116,7 +117,8 @@ DeviceList::Entry DeviceList::make_entry(const HidDeviceHandle& handle,
     std::shared_ptr<HID_DeviceInterface> link = HID_DeviceInterface::open(handle, timing_, workers_);
     try {
         if (drive) {
-            auto device = std::make_unique<Device>(link, drive->root, timing_, workers_, stop_);
+            auto device = std::make_unique<Device>(link, drive->root, timing_, workers_, stop_,
+                                                   verify_copies_);
             return Entry{drive->root, std::move(device)};
         }
         link->start_blinking();

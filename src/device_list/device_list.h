@@ -66,6 +66,7 @@ private:
     std::shared_ptr<HidFacility> hid_;
     std::shared_ptr<PartitionFacility> partitions_;
     const Timing timing_;
+    const bool verify_copies_;
     WorkerThreads& workers_;
 
     std::atomic<bool> is_open_{true};

@@ -8,6 +8,8 @@ ProgramOptions ProgramOptions::parse(const QStringList& arguments)
         const QString& argument = arguments[i];
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             options.action = Action::Help;
+        } else if (argument == QLatin1String("--no-verify")) {
+            options.verify = false;
         } else if (argument == QLatin1String("--quit")) {
             options.action = Action::Quit;
         } else if (argument == set_option || argument.startsWith(set_option + '=')) {
@@ -26,8 +28,10 @@ ProgramOptions ProgramOptions::parse(const QStringList& arguments)
 QString ProgramOptions::usage()
 {
     return QStringLiteral(
-        "Usage: velm-tarrow [--quit | --set-no-convert PATH | --help]\n"
+        "Usage: velm-tarrow [--no-verify | --quit | --set-no-convert PATH | --help]\n"
         "  (no option)            start the window and the tray icon\n"
+        "  --no-verify            the same, but copies are not read back from NoConvert\n"
+        "                         before they are named (hashes and records stay)\n"
         "  --quit                 ask the Velm Tarrow running on this display to quit,\n"
         "                         and wait until it has finished the file in hand\n"
         "  --set-no-convert PATH  store PATH (its last folder must be NoConvert) in\n"

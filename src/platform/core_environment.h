@@ -17,6 +17,9 @@ struct CoreEnvironment {
     // Held by the program and the facade only; the core objects below them
     // borrow it (see WorkerThreads for the whole contract).
     std::shared_ptr<WorkerThreads> workers;
+    // Each copy is read back from the destination before it is named
+    // (--no-verify turns it off; hashes and records stay).
+    bool verify_copies = true;
 };
 
 // The real facilities of this platform (hidapi, mounted partitions of

@@ -32,6 +32,8 @@ const std::vector<Option>& option_table()
         {"--no-ext", nullptr,
          [](SimOptions& o, const QString&) { o.no_ext = true; return QString(); }},
         {"--fast", nullptr, [](SimOptions& o, const QString&) { o.fast = true; return QString(); }},
+        {"--no-verify", nullptr,
+         [](SimOptions& o, const QString&) { o.no_verify = true; return QString(); }},
         {"--timeout", "SECONDS",
          [](SimOptions& o, const QString& v) { return to_duration(v, "--timeout", o.timeout); }},
         {"--other-drive", "DIR",

@@ -14,6 +14,7 @@ struct SimOptions {
     bool no_ext = false;
     bool fast = false;
     bool gui = false;   // the real window instead of status lines
+    bool no_verify = false;   // copies not read back before they are named
     std::chrono::milliseconds timeout{600 * 1000};
     // Another USB device's ext4 drive, listed before the unit's own.
     QString other_drive;

@@ -33,7 +33,8 @@ SimulatedUnit::SimulatedUnit(const SimOptions& options)
 
     auto device = hid_->attach_on("/dev/hidraw-sim0", UNIT_USB_DEVICE.toStdString());
     device->set_on_write([this](const HidReport& report) { on_report(report); });
-    env_ = CoreEnvironment{hid_, partitions_, options.timing(), std::make_shared<WorkerThreads>()};
+    env_ = CoreEnvironment{hid_, partitions_, options.timing(), std::make_shared<WorkerThreads>(),
+                           !options.no_verify};
 }
 
 QString SimulatedUnit::report_line(const HidReport& report)

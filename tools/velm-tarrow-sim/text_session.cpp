@@ -49,6 +49,10 @@ bool TextSession::tick(Velm_Tarrow& facade)
     try {
         for (const StatusRow& row : facade.device_repr()) {
             print_row(row);
+            if (!row.copy.record_path.isEmpty() && !record_printed_) {
+                diagnostics::print_line("Offload record: " + row.copy.record_path);
+                record_printed_ = true;
+            }
             if (row.key == WRONG_FORMAT_STRING)
                 ++fault_ticks_;
             else if (row.percent == 100)

@@ -20,4 +20,5 @@ private:
     SimulatedUnit& unit_;
     int fault_ticks_ = 0;
     bool saw_full_ = false;
+    bool record_printed_ = false;
 };
