@@ -9,9 +9,12 @@
 # would; otherwise on a plain folder (the output says so). The page cache is
 # dropped before each run where possible. Runs are interleaved (engine, then
 # each other tool, RUNS times); a case reports the median of the per-pair
-# ratios engine/tool, and the median times. Targets: A and B at most 1.05x
-# cp + sync, C at most 0.5x rsync --size-only + sync, peak RSS flat in file
-# size (A against B) and under 32 MiB on D.
+# ratios engine/tool, and the median times. Targets: A and B (engine with
+# --no-verify) at most 1.05x cp + sync; "verified" rows A and B (engine
+# reading every copy back) at most 0.8x cp + sync + sha256sum of both trees
+# (cpsha: what a careful person runs by hand); C at most 0.5x
+# rsync --size-only + sync; peak RSS flat in file size (A against B) and
+# under 32 MiB on D.
 # Usage: bench/copy_bench.sh [build dir] [runs]   (defaults: build, 7)
 set -euo pipefail
 
@@ -84,6 +87,9 @@ now() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc -l; }
 median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
 
+# The engine's options for the case in hand (--no-verify or nothing).
+ENGINE_ARGS=()
+
 # run_one <tool> <source> <dest> [prefill]: prints seconds
 run_one() {
     local tool="$1" from="$2" to="$3" prefill="${4:-}" start end
@@ -92,8 +98,11 @@ run_one() {
     drop_caches
     start=$(now)
     case "$tool" in
-        velm)  "$DRIVER" "$from" "$to" > "$WORK/driver.out" || { cat "$WORK/driver.out" >&2; exit 1; } ;;
+        velm)  "$DRIVER" "${ENGINE_ARGS[@]}" "$from" "$to" > "$WORK/driver.out" || { cat "$WORK/driver.out" >&2; exit 1; } ;;
         cp)    cp -r "$from/." "$to/"; sync ;;
+        cpsha) cp -r "$from/." "$to/"; sync
+               (cd "$from" && find . -type f -print0 | xargs -0 -r sha256sum) > "$WORK/sums"
+               (cd "$to" && sha256sum --quiet -c "$WORK/sums") ;;
         rsync) rsync -r --size-only "$from/" "$to/"; sync ;;
     esac
     end=$(now)
@@ -143,7 +152,11 @@ bench_case() {   # bench_case <name> <source> <prefill> <tools...>
     rm -rf "$WORK/dst"
 }
 
+ENGINE_ARGS=(--no-verify)
 bench_case A "$SRC/A" "" velm cp rsync
 bench_case B "$SRC/B" "" velm cp rsync
+ENGINE_ARGS=()
+bench_case "A verified" "$SRC/A" "" velm cpsha
+bench_case "B verified" "$SRC/B" "" velm cpsha
 bench_case C "$SRC/A" prefill velm rsync
 echo "peak RSS: A $(peak_rss "$SRC/A") KiB, B $(peak_rss "$SRC/B") KiB, D (100,000 files) $(peak_rss "$SRC/D") KiB"

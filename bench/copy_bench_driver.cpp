@@ -1,6 +1,7 @@
 // Copies <source> into <destination> with the real Downloader and waits for
-// it: copy_bench_driver <source> <destination>
-// Writes conf.xml into a private working folder, so the caller's is untouched.
+// it: copy_bench_driver [--no-verify] <source> <destination>
+// Writes conf.xml and the offload record into a private working folder, so
+// the caller's are untouched.
 // Prints the final state, the peak RSS and the engine's own time; exits 1
 // unless percent is 100.
 #include "device/downloader.h"
@@ -21,8 +22,14 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv)
 {
+    CopyOptions options;
+    if (argc == 4 && std::string(argv[1]) == "--no-verify") {
+        options.copier.read_back = false;
+        --argc;
+        ++argv;
+    }
     if (argc != 3) {
-        std::printf("usage: %s <source> <destination>\n", argv[0]);
+        std::printf("usage: %s [--no-verify] <source> <destination>\n", argv[0]);
         return 2;
     }
     fs::path destination = fs::absolute(argv[2]);
@@ -35,12 +42,13 @@ int main(int argc, char** argv)
                                                << "</path></data>";
     fs::path source = fs::absolute(argv[1]);
     fs::current_path(work);
+    options.record_folder = QFile::decodeName((fs::path(work) / "records").c_str());
 
     // The engine's own time, from start to the end of its thread: what a
     // user waits for in the running program, without this process's start.
     const auto started = std::chrono::steady_clock::now();
     WorkerThreads workers;
-    auto downloader = Downloader::start(QFile::decodeName(source.c_str()), workers);
+    auto downloader = Downloader::start(QFile::decodeName(source.c_str()), workers, {}, options);
     workers.wait_all();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     CopyState state = downloader->get_state();
