@@ -5,6 +5,7 @@
 #include "mounted_file_system.h"
 
 #include "device/downloader.h"
+#include "platform/worker_threads.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 #include <fstream>
+#include <future>
 
 using Kind = MountedFileSystem::Kind;
 
@@ -204,4 +206,24 @@ TEST_F(CopyTreeTest, RecordsOfTwoInsertionsWithinOneSecondKeepTheirOwnNames)
     const QStringList written = QDir(text_from_path(records_)).entryList(QDir::Files);
     EXPECT_EQ(written.filter(".txt").size(), 3) << written.join(' ').toStdString();
     EXPECT_EQ(written.filter(".sha256").size(), 3) << written.join(' ').toStdString();
+}
+
+TEST_F(CopyTreeTest, RecordsOfTwoCopiesRunningAtOnceKeepTheirOwnNames)
+{
+    put(source_, "a", "a");
+    std::promise<void> second_ended;
+    std::shared_future<void> released = second_ended.get_future().share();
+    CopyOptions held;
+    held.record_folder = text_from_path(records_);
+    held.after_count = [released] { released.wait(); };   // its record is already begun
+    WorkerThreads workers;
+    auto first = Downloader::start(text_from_path(source_), workers, {}, held);
+    CopyState second = run_copy();   // the same second, the same NoConvert
+    second_ended.set_value();
+    workers.wait_all();
+    const CopyState first_state = first->get_state();
+    ASSERT_FALSE(first_state.record_path.isEmpty());
+    ASSERT_FALSE(second.record_path.isEmpty());
+    EXPECT_NE(first_state.record_path, second.record_path);
+    EXPECT_EQ(QDir(text_from_path(records_)).entryList(QDir::Files).size(), 4);
 }
