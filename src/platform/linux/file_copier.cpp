@@ -28,6 +28,8 @@ namespace {
 constexpr std::size_t NAME_MAX_BYTES = 255;
 constexpr int UNIQUE_NAME_TRIES = 64;
 constexpr std::size_t READ_BACK_BUFFER = 1 << 20;
+// Write-back is started in steps this large, not per buffer moved.
+constexpr std::uint64_t WRITE_BACK_STEP = 16ull << 20;
 
 struct IdentityHash {
     std::size_t operator()(const FolderIdentity& id) const
@@ -360,9 +362,11 @@ bool FileCopier::Engine::copy(const SourceEntry& file, const std::string& name,
         bool whole = mover.copy(
             in.get(), out, size, sparse,
             [&](std::uint64_t done) {
-                ::sync_file_range(out, static_cast<off64_t>(started),
-                                  static_cast<off64_t>(done - started), SYNC_FILE_RANGE_WRITE);
-                started = done;
+                if (done - started >= WRITE_BACK_STEP || done == size) {
+                    ::sync_file_range(out, static_cast<off64_t>(started),
+                                      static_cast<off64_t>(done - started), SYNC_FILE_RANGE_WRITE);
+                    started = done;
+                }
                 if (progress)
                     progress(done, size);
             },
