@@ -14,10 +14,6 @@
 using FolderIdentity = std::pair<std::uint64_t, std::uint64_t>;
 std::optional<FolderIdentity> folder_identity(const std::filesystem::path& folder);
 
-// Puts everything written to the file system holding `folder` on stable
-// storage. Throws std::system_error when that fails.
-void flush_file_system(const std::filesystem::path& folder);
-
 // Paths as texts and back. File names are bytes on Linux: names that are not
 // valid in the locale's encoding still come back to the same path.
 std::filesystem::path path_from_text(const QString& text);

@@ -53,7 +53,3 @@ QString text_from_path(const std::filesystem::path& path)
 {
     return QString::fromStdWString(path.native());
 }
-
-// Flushing a whole volume needs administrator rights on Windows; the copier
-// flushes each file before it takes its real name instead.
-void flush_file_system(const std::filesystem::path&) {}
