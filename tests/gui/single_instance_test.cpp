@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <ostream>
+#include <string>
 
 using namespace std::chrono_literals;
 
@@ -147,13 +149,35 @@ TEST_F(SingleInstanceTest, ALockWhoseHolderDoesNotAnswerIsTakenOver)
     EXPECT_FALSE(third.claim());   // the taker now answers
 }
 
-TEST_F(SingleInstanceTest, QuitAsksTheRunningOneAndReturnsOnceItHasEnded)
+namespace {
+
+// Who asks the program running on DISPLAY to quit.
+struct Asker {
+    const char* name;
+    QString display;
+};
+
+std::string asker_name(const ::testing::TestParamInfo<Asker>& info)
+{
+    return info.param.name;
+}
+
+void PrintTo(const Asker& asker, std::ostream* out)
+{
+    *out << asker.name;
+}
+
+}  // namespace
+
+class QuitTest : public SingleInstanceTest, public ::testing::WithParamInterface<Asker> {};
+
+TEST_P(QuitTest, AsksTheRunningOneAndReturnsOnceItHasEnded)
 {
     auto running = std::make_unique<SingleInstance>(folder_.path(), DISPLAY, short_waits());
     ASSERT_TRUE(running->claim());
     end_on_quit(running);
 
-    SingleInstance asking(folder_.path(), DISPLAY, short_waits());
+    SingleInstance asking(folder_.path(), GetParam().display, short_waits());
     auto status = std::async(std::launch::async, [&] { return asking.ask_to_quit(); });
     ASSERT_TRUE(eventually([&] {
         QCoreApplication::processEvents();
@@ -162,27 +186,18 @@ TEST_F(SingleInstanceTest, QuitAsksTheRunningOneAndReturnsOnceItHasEnded)
     EXPECT_EQ(status.get(), 0);
     EXPECT_EQ(running, nullptr);
 }
+
+// Without a display (a shell on a headless station) the only program
+// running on any display is asked.
+INSTANTIATE_TEST_SUITE_P(Askers, QuitTest,
+                         ::testing::Values(Asker{"FromTheSameDisplay", DISPLAY},
+                                           Asker{"WithoutADisplay", QStringLiteral("none")}),
+                         asker_name);
 
 TEST_F(SingleInstanceTest, QuitWithNoneRunningFails)
 {
     SingleInstance asking(folder_.path(), DISPLAY, short_waits());
     EXPECT_EQ(asking.ask_to_quit(), 1);
-}
-
-TEST_F(SingleInstanceTest, QuitWithoutADisplayAsksTheOnlyProgramRunningOnAnyDisplay)
-{
-    auto running = std::make_unique<SingleInstance>(folder_.path(), DISPLAY, short_waits());
-    ASSERT_TRUE(running->claim());
-    end_on_quit(running);
-
-    SingleInstance asking(folder_.path(), QStringLiteral("none"), short_waits());
-    auto status = std::async(std::launch::async, [&] { return asking.ask_to_quit(); });
-    ASSERT_TRUE(eventually([&] {
-        QCoreApplication::processEvents();
-        return status.wait_for(0s) == std::future_status::ready;
-    }));
-    EXPECT_EQ(status.get(), 0);
-    EXPECT_EQ(running, nullptr);
 }
 
 TEST_F(SingleInstanceTest, QuitFromAnotherDisplayLeavesTheProgramAlone)
