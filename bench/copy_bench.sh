@@ -15,13 +15,16 @@
 # (cpsha: what a careful person runs by hand); C at most 0.5x
 # rsync --size-only + sync; peak RSS flat in file size (A against B) and
 # under 32 MiB on D.
-# Usage: bench/copy_bench.sh [build dir] [runs]   (defaults: build, 7)
+# Usage: bench/copy_bench.sh [build dir] [runs] [cases]
+#   defaults: build, 7, "A B Av Bv C RSS" (Av, Bv: the verified rows;
+#   RSS: the peak RSS line)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 DRIVER="$BUILD/bench/copy_bench_driver"
 RUNS="${2:-7}"
+CASES=" ${3:-A B Av Bv C RSS} "
 WORK="$(mktemp -d /var/tmp/velm-bench.XXXXXX)"
 SRC="$WORK/src"
 MOUNTED=""
@@ -77,10 +80,12 @@ make_big_tree() {
     for i in 1 2 3 4 5 6; do head -c 256M /dev/urandom > "$dir/big$i.bin"; done
 }
 
+wanted() { [[ "$CASES" == *" $1 "* ]]; }
+
 echo "generating trees..."
-make_small_tree "$SRC/A"
-make_big_tree "$SRC/B"
-make_many_tree "$SRC/D"
+if wanted A || wanted Av || wanted C || wanted RSS; then make_small_tree "$SRC/A"; fi
+if wanted B || wanted Bv || wanted RSS; then make_big_tree "$SRC/B"; fi
+if wanted RSS; then make_many_tree "$SRC/D"; fi
 sync
 
 now() { date +%s.%N; }
@@ -153,10 +158,12 @@ bench_case() {   # bench_case <name> <source> <prefill> <tools...>
 }
 
 ENGINE_ARGS=(--no-verify)
-bench_case A "$SRC/A" "" velm cp rsync
-bench_case B "$SRC/B" "" velm cp rsync
+if wanted A; then bench_case A "$SRC/A" "" velm cp rsync; fi
+if wanted B; then bench_case B "$SRC/B" "" velm cp rsync; fi
 ENGINE_ARGS=()
-bench_case "A verified" "$SRC/A" "" velm cpsha
-bench_case "B verified" "$SRC/B" "" velm cpsha
-bench_case C "$SRC/A" prefill velm rsync
-echo "peak RSS: A $(peak_rss "$SRC/A") KiB, B $(peak_rss "$SRC/B") KiB, D (100,000 files) $(peak_rss "$SRC/D") KiB"
+if wanted Av; then bench_case "A verified" "$SRC/A" "" velm cpsha; fi
+if wanted Bv; then bench_case "B verified" "$SRC/B" "" velm cpsha; fi
+if wanted C; then bench_case C "$SRC/A" prefill velm rsync; fi
+if wanted RSS; then
+    echo "peak RSS: A $(peak_rss "$SRC/A") KiB, B $(peak_rss "$SRC/B") KiB, D (100,000 files) $(peak_rss "$SRC/D") KiB"
+fi
