@@ -27,6 +27,9 @@ public:
     // Unmounts whatever it mounted; also done when destroyed.
     void unmount();
 
+    // The image beneath a loop-mounted file system: what its disk holds.
+    std::filesystem::path image() const { return images_ / "fs.img"; }
+
     static const char* name(Kind kind);
     static bool is_case_insensitive(Kind kind) { return kind == Kind::exfat; }
     static bool keeps_holes(Kind kind) { return kind != Kind::exfat; }

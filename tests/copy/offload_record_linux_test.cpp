@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <set>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <random>
+#include <set>
 
 using Kind = MountedFileSystem::Kind;
 
@@ -57,6 +59,31 @@ bool has_line(const fs::path& file, const std::string& wanted)
         if (line == wanted)
             return true;
     return false;
+}
+
+// Bytes no other file holds, so they can be found again in a disk image.
+std::string distinct_bytes(std::size_t size)
+{
+    std::mt19937_64 random(std::random_device{}());
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+// Changes the first byte of `content` where the disk image holds it,
+// beneath the mounted file system and its page cache. False if not found.
+bool change_on_the_disk(const fs::path& image, const std::string& content)
+{
+    std::fstream disk(image, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string held((std::istreambuf_iterator<char>(disk)), std::istreambuf_iterator<char>());
+    const std::size_t at = held.find(content.substr(0, 256));
+    if (at == std::string::npos)
+        return false;
+    disk.clear();
+    disk.seekp(static_cast<std::streamoff>(at));
+    disk.put(static_cast<char>(held[at] ^ 0x5a));
+    return static_cast<bool>(disk.flush());
 }
 
 CopyOptions corrupting(const std::string& victim)
@@ -153,8 +180,51 @@ TEST_P(VerifiedOffload, TheRecordOfACleanCopyPassesSha256sumFromNoConvert)
     EXPECT_NE(sha256sum_check(destination_, companion_of(state.record_path)), 0);
 }
 
+// Files larger than what is hashed at a time are hashed while they are
+// written, the last bytes too; the record holds what was read.
+TEST_P(VerifiedOffload, LargeFilesAreHashedAsTheyWereRead)
+{
+    const std::vector<std::size_t> sizes = {(1u << 20) - 1, 1u << 20, (1u << 20) + 1,
+                                            (5u << 20) + 7};
+    for (std::size_t size : sizes)
+        put(source_, "big/" + std::to_string(size), distinct_bytes(size));
+    CopyState state = run_copy();
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    for (std::size_t size : sizes) {
+        const std::string file = "big/" + std::to_string(size);
+        EXPECT_EQ(read(destination_ / file), read(source_ / file)) << file;
+    }
+    EXPECT_EQ(lines_of(companion_of(state.record_path)).size(), sizes.size());
+    EXPECT_EQ(sha256sum_check(destination_, companion_of(state.record_path)), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, VerifiedOffload,
                          ::testing::Values(Kind::tmpfs, Kind::ext4, Kind::exfat),
+                         [](const auto& info) { return std::string(MountedFileSystem::name(info.param)); });
+
+// The read-back sees what the disk holds: a change made in the disk image
+// after the flush, which the page cache cannot know of, is caught.
+using ReadBackFromTheDisk = VerifiedOffload;
+
+TEST_P(ReadBackFromTheDisk, AChangeBeneathThePageCacheIsCaught)
+{
+    const std::string content = distinct_bytes(256 << 10);
+    put(source_, "a.mp4", content);
+    bool changed = false;
+    CopyOptions options;
+    options.copier.corrupt_before_read_back = [&](const std::string&) {
+        changed = change_on_the_disk(mounted_.image(), content);
+        return false;   // the copier itself changes nothing
+    };
+    std::string out;
+    CopyState state = run_copy_capturing(out, options);
+    ASSERT_TRUE(changed) << "the copy's bytes were not found in the image";
+    EXPECT_LT(state.percent, 100);
+    EXPECT_NE(state.error.indexOf("a.mp4"), -1) << state.error.toStdString();
+    EXPECT_FALSE(fs::exists(destination_ / "a.mp4"));
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopImage, ReadBackFromTheDisk, ::testing::Values(Kind::ext4),
                          [](const auto& info) { return std::string(MountedFileSystem::name(info.param)); });
 
 TEST_F(CopyTreeTest, FilesSkippedBySizeAreMarkedSkippedAndLeftOutOfTheCompanion)
