@@ -1,9 +1,10 @@
 #include "platform/file_copier.h"
 
+#include "platform/batch_commit.h"
 #include "platform/linux/data_mover.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/source_handles.h"
-#include "platform/sha256.h"
+#include "platform/hashing_pipe.h"
 
 #include <QString>
 
@@ -27,7 +28,10 @@ namespace {
 
 constexpr std::size_t NAME_MAX_BYTES = 255;
 constexpr int UNIQUE_NAME_TRIES = 64;
-constexpr std::size_t READ_BACK_BUFFER = 1 << 20;
+// Bytes hashed by the hashing thread at a time, and how many such buffers
+// are in flight.
+constexpr std::size_t HASH_BUFFER = 1 << 20;
+constexpr std::size_t HASH_BUFFERS = 4;
 // Write-back is started in steps this large, not per buffer moved.
 constexpr std::uint64_t WRITE_BACK_STEP = 16ull << 20;
 
@@ -146,11 +150,13 @@ std::size_t descriptor_budget(std::size_t wanted)
 
 }  // namespace
 
-struct FileCopier::Engine {
+struct FileCopier::Engine final : BatchCommit<Waiting>::Steps {
     Engine(fs::path destination, CopierSettings settings)
         : destination(std::move(destination)), settings(std::move(settings)),
-          mover(this->settings.chunk_bytes), batch_limit(descriptor_budget(this->settings.batch_files)),
-          random(std::random_device{}())
+          mover(this->settings.chunk_bytes), digest(HASH_BUFFER, HASH_BUFFERS),
+          random(std::random_device{}()),
+          batch(*this, this->settings, descriptor_budget(this->settings.batch_files),
+                this->destination.string())
     {
     }
     ~Engine() { abandon(); }
@@ -170,21 +176,19 @@ struct FileCopier::Engine {
     void record(DestinationFolder& folder, const std::string& name, const struct stat& info);
     void check_folder_collision(DestinationFolder& parent, const std::string& name,
                                 const std::string& route);
-    void commit_batch();
-    void read_back(Waiting& file);
-    void corrupt(Waiting& file);
-    void discard(Waiting& file);
-    void place(Waiting& file);
+    void flush_to_disk(const std::vector<Waiting>& waiting) override;
+    void read_back(Waiting& file) override;
+    void corrupt(Waiting& file) override;
+    void discard(Waiting& file) override;
+    void place(Waiting& file) override;
     void link_unnamed(Waiting& file, bool replace);
-    void flush();
     void abandon();
+    void start_digest_over();
 
     fs::path destination;
     CopierSettings settings;
     DataMover mover;
-    Sha256 digest;
-    std::unique_ptr<char[]> read_buffer;
-    std::size_t batch_limit;
+    HashingPipe digest;
     std::mt19937_64 random;
 
     Descriptor lock;   // the destination folder, locked
@@ -192,10 +196,7 @@ struct FileCopier::Engine {
     std::unordered_map<FolderIdentity, std::string, IdentityHash> entered;
     std::map<dev_t, std::shared_ptr<DestinationFolder>> devices;   // one folder per file system
     std::map<dev_t, bool> tmpfile_works;
-    std::vector<Waiting> batch;
-    std::uint64_t batch_bytes = 0;
-    std::size_t named = 0;
-    bool flush_failed = false;   // nothing more may be named
+    BatchCommit<Waiting> batch;
 };
 
 FileCopier::FileCopier(const fs::path& destination_dir, CopierSettings settings)
@@ -245,8 +246,8 @@ bool FileCopier::copy(const SourceEntry& file, const fs::path& name, const std::
 
 void FileCopier::finish()
 {
-    engine_->commit_batch();
-    engine_->flush();   // the names of the last batch
+    engine_->batch.commit();
+    engine_->batch.flush();   // the names of the last batch
 }
 
 // ---- destination folders --------------------------------------------------
@@ -355,6 +356,7 @@ bool FileCopier::Engine::copy(const SourceEntry& file, const std::string& name,
         const bool sparse = static_cast<std::uint64_t>(before.st_blocks) * 512 < size;
         if (progress)
             progress(0, size);
+        start_digest_over();
         // Write-back of each chunk starts at once, alongside the copy, so the
         // batch's flush finds little left to do.
         const int out = waiting.file.get();
@@ -386,15 +388,12 @@ bool FileCopier::Engine::copy(const SourceEntry& file, const std::string& name,
         if (written.st_size != before.st_size)
             fail_with(EIO, "size mismatch writing " + route);
         waiting.identity = identity_of(written);
-        batch_bytes += size;
     } catch (...) {
         if (!waiting.temporary.empty())
             ::unlinkat(folder->fd.get(), waiting.temporary.c_str(), 0);
         throw;
     }
-    batch.push_back(std::move(waiting));
-    if (batch.size() >= batch_limit || batch_bytes >= settings.batch_bytes)
-        commit_batch();
+    batch.add(std::move(waiting));
     return true;
 }
 
@@ -480,43 +479,15 @@ void FileCopier::Engine::record(DestinationFolder& folder, const std::string& na
 
 // ---- the commit -----------------------------------------------------------
 
-void FileCopier::Engine::commit_batch()
-{
-    if (batch.empty())
-        return;
-    flush();   // durable before named
-    std::size_t placed = 0;
-    try {
-        for (; placed < batch.size(); ++placed) {
-            if (settings.read_back)
-                read_back(batch[placed]);
-            place(batch[placed]);
-        }
-    } catch (const CopyError&) {
-        // A copy that differs: it never gets its name.
-        discard(batch[placed]);
-        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(placed) + 1);
-        throw;
-    } catch (...) {
-        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(placed));
-        throw;
-    }
-    batch.clear();
-    batch_bytes = 0;
-}
-
 // The flushed copy as the disk holds it, not as the page cache remembers it.
 void FileCopier::Engine::read_back(Waiting& file)
 {
-    if (settings.corrupt_before_read_back && settings.corrupt_before_read_back(file.route))
-        corrupt(file);
     const int fd = file.file.get();
+    start_digest_over();
     // Already durable (the batch's flush): its clean pages can go.
     const int advice = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     if (advice != 0)
         fail_with(advice, "cannot read back " + file.route);
-    if (!read_buffer)
-        read_buffer = std::make_unique<char[]>(READ_BACK_BUFFER);
     const auto report = [&](std::uint64_t done) {
         if (settings.reading_back)
             settings.reading_back(file.route, done, file.size);
@@ -524,20 +495,32 @@ void FileCopier::Engine::read_back(Waiting& file)
     std::uint64_t done = 0;
     report(0);
     while (done < file.size) {
-        const ssize_t got = ::pread(fd, read_buffer.get(), READ_BACK_BUFFER, static_cast<off_t>(done));
+        char* buffer = digest.next_buffer();
+        const ssize_t got = ::pread(fd, buffer, digest.buffer_bytes(), static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             fail_with(errno, "cannot read back " + file.route);
         if (got == 0)
             break;
-        digest.add(read_buffer.get(), static_cast<std::size_t>(got));
+        digest.hash(buffer, static_cast<std::size_t>(got));   // while the next is read
         done += static_cast<std::uint64_t>(got);
         report(done);
     }
     if (done != file.size || digest.finish() != file.sha256)
         throw CopyError("The copy of " + file.route
                         + " in NoConvert differs from the drive when read back; it was not kept.");
+}
+
+// What a failed copy or read-back left in the digest must not count for
+// the next file.
+void FileCopier::Engine::start_digest_over()
+{
+    try {
+        digest.finish();
+    } catch (...) {
+        // The failure in hand is the one to tell.
+    }
 }
 
 // Tests: one byte of the flushed copy changed on the disk.
@@ -581,11 +564,6 @@ void FileCopier::Engine::place(Waiting& file)
         fail_with(ENOENT, "cannot find the copy of " + file.route);
     record(folder, file.name, there);
     file.file.reset();
-    ++named;
-    if (settings.file_placed)
-        settings.file_placed({file.route, file.size, file.sha256,
-                              settings.read_back ? CopiedFile::Outcome::copied_and_verified
-                                                 : CopiedFile::Outcome::copied});
 }
 
 void FileCopier::Engine::link_unnamed(Waiting& file, bool replace)
@@ -621,30 +599,19 @@ void FileCopier::Engine::link_unnamed(Waiting& file, bool replace)
     }
 }
 
-void FileCopier::Engine::flush()
+// Every file system written to, mount points inside the destination too.
+void FileCopier::Engine::flush_to_disk(const std::vector<Waiting>&)
 {
-    if (flush_failed)
-        throw CopyError("An earlier flush to " + destination.string() + " failed.");
-    try {
-        if (settings.before_flush)
-            settings.before_flush(named);
-        // Every file system written to, mount points inside the destination too.
-        for (const auto& device : devices)
-            if (::syncfs(device.second->fd.get()) != 0)
-                fail_with(errno, "cannot flush " + destination.string());
-    } catch (...) {
-        // A failed write-back is reported once; a later flush could pass
-        // without the data. Nothing waiting gets its name after this.
-        flush_failed = true;
-        throw;
-    }
+    for (const auto& device : devices)
+        if (::syncfs(device.second->fd.get()) != 0)
+            fail_with(errno, "cannot flush " + destination.string());
 }
 
 void FileCopier::Engine::abandon()
 {
     // Unnamed temporaries vanish with their descriptors; named ones are
     // removed while they are still ours.
-    for (Waiting& waiting : batch) {
+    for (Waiting& waiting : batch.waiting()) {
         if (waiting.temporary.empty())
             continue;
         struct stat there {};
@@ -653,5 +620,5 @@ void FileCopier::Engine::abandon()
             && identity_of(there) == waiting.identity)
             ::unlinkat(waiting.folder->fd.get(), waiting.temporary.c_str(), 0);
     }
-    batch.clear();
+    batch.waiting().clear();
 }

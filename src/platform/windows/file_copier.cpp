@@ -1,4 +1,5 @@
 #include "platform/file_copier.h"
+#include "platform/batch_commit.h"
 #include "platform/sha256.h"
 #include "platform/windows/source_handles.h"
 
@@ -152,10 +153,11 @@ private:
 
 }  // namespace
 
-struct FileCopier::Engine {
+struct FileCopier::Engine final : BatchCommit<Waiting>::Steps {
     Engine(fs::path destination_dir, CopierSettings settings)
         : destination(std::move(destination_dir)), settings(std::move(settings)),
-          random(std::random_device{}())
+          random(std::random_device{}()),
+          batch(*this, this->settings, this->settings.batch_files, win32_path_text(destination))
     {
     }
     ~Engine() { abandon(); }
@@ -167,12 +169,11 @@ struct FileCopier::Engine {
     Win32Handle create_temporary(const fs::path& folder, fs::path& temporary, const std::string& route);
     void move_data(const SourceEntry::Handle& source, Waiting& copy, const Progress& progress);
     void check_collision(const Existing& there, const std::string& route) const;
-    void commit_batch();
-    void flush();
-    void read_back(Waiting& file);
-    void corrupt(Waiting& file);
-    void place(Waiting& file);
-    void discard(Waiting& file);
+    void flush_to_disk(const std::vector<Waiting>& waiting) override;
+    void read_back(Waiting& file) override;
+    void corrupt(Waiting& file) override;
+    void place(Waiting& file) override;
+    void discard(Waiting& file) override;
     void abandon();
 
     const fs::path destination;
@@ -182,10 +183,7 @@ struct FileCopier::Engine {
     std::vector<DestinationFolder> folders;           // current route; the destination first
     std::map<FolderIdentity, std::string> entered;    // folder -> route that reached it
     std::map<FolderIdentity, std::string> placed;     // file -> route that reached it
-    std::vector<Waiting> batch;
-    std::uint64_t batch_bytes = 0;
-    std::size_t named = 0;
-    bool flush_failed = false;   // nothing more may be named
+    BatchCommit<Waiting> batch;
     std::vector<unsigned char> buffer;
     std::unique_ptr<AlignedBuffer> read_buffer;
     Sha256 digest;
@@ -244,9 +242,9 @@ bool FileCopier::copy(const SourceEntry& file, const fs::path& name, const std::
 
 void FileCopier::finish()
 {
-    engine_->commit_batch();
-    if (engine_->flush_failed)
-        engine_->flush();   // reports the earlier failure
+    engine_->batch.commit();
+    if (engine_->batch.flush_failed())
+        engine_->batch.flush();   // reports the earlier failure
 }
 
 // ---- destination --------------------------------------------------------------
@@ -317,10 +315,7 @@ bool FileCopier::Engine::copy(const SourceEntry& file, const fs::path& name,
         delete_held(waiting.file.get());
         throw;
     }
-    batch.push_back(std::move(waiting));
-    batch_bytes += size;
-    if (batch.size() >= settings.batch_files || batch_bytes >= settings.batch_bytes)
-        commit_batch();
+    batch.add(std::move(waiting));
     return true;
 }
 
@@ -387,37 +382,10 @@ void FileCopier::Engine::check_collision(const Existing& there, const std::strin
 
 // ---- the commit -------------------------------------------------------------------
 
-void FileCopier::Engine::commit_batch()
-{
-    if (batch.empty())
-        return;
-    flush();   // durable before named
-    std::size_t named_here = 0;
-    try {
-        for (; named_here < batch.size(); ++named_here) {
-            if (settings.read_back)
-                read_back(batch[named_here]);
-            place(batch[named_here]);
-        }
-    } catch (const CopyError&) {
-        // A copy that differs: it never gets its name.
-        discard(batch[named_here]);
-        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(named_here) + 1);
-        throw;
-    } catch (...) {
-        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(named_here));
-        throw;
-    }
-    batch.clear();
-    batch_bytes = 0;
-}
-
 // The flushed copy as the disk holds it: opened anew past the system's
 // cache, and only if it is still the very file written.
 void FileCopier::Engine::read_back(Waiting& file)
 {
-    if (settings.corrupt_before_read_back && settings.corrupt_before_read_back(file.route))
-        corrupt(file);
     const Win32Handle disk(::CreateFileW(file.temporary.c_str(), GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING,
@@ -471,22 +439,11 @@ void FileCopier::Engine::discard(Waiting& file)
     file.temporary.clear();
 }
 
-void FileCopier::Engine::flush()
+void FileCopier::Engine::flush_to_disk(const std::vector<Waiting>& waiting)
 {
-    if (flush_failed)
-        throw CopyError("An earlier flush to " + win32_path_text(destination) + " failed.");
-    try {
-        if (settings.before_flush)
-            settings.before_flush(named);
-        for (Waiting& waiting : batch)
-            if (!::FlushFileBuffers(waiting.file.get()))
-                throw_win32_error(::GetLastError(), "cannot flush the copy of", waiting.route);
-    } catch (...) {
-        // A failed write-back is reported once; a later flush could pass
-        // without the data. Nothing waiting gets its name after this.
-        flush_failed = true;
-        throw;
-    }
+    for (const Waiting& copy : waiting)
+        if (!::FlushFileBuffers(copy.file.get()))
+            throw_win32_error(::GetLastError(), "cannot flush the copy of", copy.route);
 }
 
 void FileCopier::Engine::place(Waiting& file)
@@ -505,19 +462,14 @@ void FileCopier::Engine::place(Waiting& file)
     file.temporary.clear();
     file.file.reset();
     placed.emplace(file.identity, file.route);
-    ++named;
-    if (settings.file_placed)
-        settings.file_placed({file.route, file.size, file.sha256,
-                              settings.read_back ? CopiedFile::Outcome::copied_and_verified
-                                                 : CopiedFile::Outcome::copied});
 }
 
 void FileCopier::Engine::abandon()
 {
     // Temporaries not yet named are removed through their own handles:
     // never anything else that may stand under such a name by now.
-    for (Waiting& waiting : batch)
+    for (Waiting& waiting : batch.waiting())
         if (!waiting.temporary.empty() && waiting.file.is_valid())
             delete_held(waiting.file.get());
-    batch.clear();
+    batch.waiting().clear();
 }
