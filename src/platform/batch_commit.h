@@ -128,3 +128,45 @@ private:
     std::size_t named_ = 0;   // files standing under their real names
     bool flush_failed_ = false;
 };
+
+// One copy as it is read back from the disk: the bytes read are reported as
+// they come (0 at once) and, at the end, compared with the bytes read from
+// the source by their count and hash.
+template <typename Copy>
+class ReadBackCheck {
+public:
+    ReadBackCheck(const CopierSettings& settings, const Copy& copy)
+        : settings_(settings), copy_(copy)
+    {
+        report();
+    }
+
+    std::uint64_t done() const { return done_; }
+
+    void read(std::uint64_t bytes)
+    {
+        done_ += bytes;
+        report();
+    }
+
+    // `digest` has had every byte read back. Throws CopyError unless they
+    // are the source's.
+    template <typename Digest>
+    void finish(Digest& digest) const
+    {
+        if (done_ != copy_.size || digest.finish() != copy_.sha256)
+            throw CopyError("The copy of " + copy_.route
+                            + " in NoConvert differs from the drive when read back; it was not kept.");
+    }
+
+private:
+    void report() const
+    {
+        if (settings_.reading_back)
+            settings_.reading_back(copy_.route, done_, copy_.size);
+    }
+
+    const CopierSettings& settings_;
+    const Copy& copy_;
+    std::uint64_t done_ = 0;
+};

@@ -488,15 +488,11 @@ void FileCopier::Engine::read_back(Waiting& file)
     const int advice = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     if (advice != 0)
         fail_with(advice, "cannot read back " + file.route);
-    const auto report = [&](std::uint64_t done) {
-        if (settings.reading_back)
-            settings.reading_back(file.route, done, file.size);
-    };
-    std::uint64_t done = 0;
-    report(0);
-    while (done < file.size) {
+    ReadBackCheck<Waiting> check(settings, file);
+    while (check.done() < file.size) {
         char* buffer = digest.next_buffer();
-        const ssize_t got = ::pread(fd, buffer, digest.buffer_bytes(), static_cast<off_t>(done));
+        const ssize_t got =
+            ::pread(fd, buffer, digest.buffer_bytes(), static_cast<off_t>(check.done()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -504,12 +500,9 @@ void FileCopier::Engine::read_back(Waiting& file)
         if (got == 0)
             break;
         digest.hash(buffer, static_cast<std::size_t>(got));   // while the next is read
-        done += static_cast<std::uint64_t>(got);
-        report(done);
+        check.read(static_cast<std::uint64_t>(got));
     }
-    if (done != file.size || digest.finish() != file.sha256)
-        throw CopyError("The copy of " + file.route
-                        + " in NoConvert differs from the drive when read back; it was not kept.");
+    check.finish(digest);
 }
 
 // What a failed copy or read-back left in the digest must not count for

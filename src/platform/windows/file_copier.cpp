@@ -396,12 +396,7 @@ void FileCopier::Engine::read_back(Waiting& file)
         throw CopyError("The copy of " + file.route + " in NoConvert was replaced before it was named.");
     if (!read_buffer)
         read_buffer = std::make_unique<AlignedBuffer>(READ_BACK_BYTES);
-    const auto report = [&](std::uint64_t done) {
-        if (settings.reading_back)
-            settings.reading_back(file.route, done, file.size);
-    };
-    std::uint64_t done = 0;
-    report(0);
+    ReadBackCheck<Waiting> check(settings, file);
     for (;;) {
         DWORD got = 0;
         if (!::ReadFile(disk.get(), read_buffer->data(), READ_BACK_BYTES, &got, nullptr))
@@ -409,12 +404,9 @@ void FileCopier::Engine::read_back(Waiting& file)
         if (got == 0)
             break;
         digest.add(read_buffer->data(), got);
-        done += got;
-        report(done);
+        check.read(got);
     }
-    if (done != file.size || digest.finish() != file.sha256)
-        throw CopyError("The copy of " + file.route
-                        + " in NoConvert differs from the drive when read back; it was not kept.");
+    check.finish(digest);
 }
 
 // Tests: one byte of the flushed copy changed on the disk.
