@@ -22,9 +22,12 @@ bool is_unsupported(int error)
 }  // namespace
 
 bool DataMover::copy(int in, int out, std::uint64_t size, bool sparse, const Progress& progress,
-                     Sha256* digest)
+                     HashingPipe* digest)
 {
     digest_ = digest;
+    hash_in_line_ = digest && size <= digest->buffer_bytes();
+    // Read from start to end once: a wider read-ahead, advice only.
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint64_t done = 0;
     if (!sparse)
         return copy_range(in, out, 0, size, done, progress);
@@ -106,16 +109,26 @@ long long DataMover::move(int in, int out, std::uint64_t offset, std::uint64_t l
 
 long long DataMover::read_write(int in, int out, std::uint64_t offset, std::uint64_t length)
 {
-    if (!buffer_)
-        buffer_ = std::make_unique<char[]>(BUFFER_SIZE);
-    ssize_t got = ::pread(in, buffer_.get(), std::min<std::uint64_t>(length, BUFFER_SIZE),
+    char* buffer = nullptr;
+    std::size_t buffer_size = BUFFER_SIZE;
+    if (digest_) {
+        buffer = digest_->next_buffer();
+        buffer_size = digest_->buffer_bytes();
+    } else {
+        if (!buffer_)
+            buffer_ = std::make_unique<char[]>(BUFFER_SIZE);
+        buffer = buffer_.get();
+    }
+    ssize_t got = ::pread(in, buffer, std::min<std::uint64_t>(length, buffer_size),
                           static_cast<off_t>(offset));
     if (got <= 0)
         return got;
-    if (digest_)
-        digest_->add(buffer_.get(), static_cast<std::size_t>(got));
+    if (hash_in_line_)
+        digest_->hash_here(buffer, static_cast<std::size_t>(got));
+    else if (digest_)
+        digest_->hash(buffer, static_cast<std::size_t>(got));   // while it is written out
     for (ssize_t put_total = 0; put_total < got;) {
-        ssize_t put = ::pwrite(out, buffer_.get() + put_total, static_cast<std::size_t>(got - put_total),
+        ssize_t put = ::pwrite(out, buffer + put_total, static_cast<std::size_t>(got - put_total),
                                static_cast<off_t>(offset) + put_total);
         if (put < 0 && errno == EINTR)
             continue;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/sha256.h"
+#include "platform/hashing_pipe.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +21,7 @@ public:
     // before `size` bytes; throws std::system_error when a call fails.
     // `digest`, when given, gets every byte read (holes as zeros).
     bool copy(int in, int out, std::uint64_t size, bool sparse, const Progress& progress,
-              Sha256* digest = nullptr);
+              HashingPipe* digest = nullptr);
 
 private:
     enum class Method { copy_file_range, sendfile, read_write };
@@ -34,6 +34,7 @@ private:
 
     std::uint64_t chunk_;
     Method method_ = Method::copy_file_range;
-    std::unique_ptr<char[]> buffer_;   // for the read/write fallback and hashing
-    Sha256* digest_ = nullptr;         // the copy in hand's, if hashed
+    std::unique_ptr<char[]> buffer_;   // for the read/write fallback
+    HashingPipe* digest_ = nullptr;    // the copy in hand's, if hashed
+    bool hash_in_line_ = false;        // a file too small to hand over
 };
