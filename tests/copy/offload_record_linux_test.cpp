@@ -184,8 +184,8 @@ TEST_P(VerifiedOffload, TheRecordOfACleanCopyPassesSha256sumFromNoConvert)
 // written, the last bytes too; the record holds what was read.
 TEST_P(VerifiedOffload, LargeFilesAreHashedAsTheyWereRead)
 {
-    const std::vector<std::size_t> sizes = {(1u << 20) - 1, 1u << 20, (1u << 20) + 1,
-                                            (5u << 20) + 7};
+    const std::vector<std::size_t> sizes = {(128u << 10) - 1, 128u << 10, (128u << 10) + 1,
+                                            (1u << 20) + 1, (5u << 20) + 7};
     for (std::size_t size : sizes)
         put(source_, "big/" + std::to_string(size), distinct_bytes(size));
     CopyState state = run_copy();

@@ -28,10 +28,11 @@ namespace {
 
 constexpr std::size_t NAME_MAX_BYTES = 255;
 constexpr int UNIQUE_NAME_TRIES = 64;
-// Bytes hashed by the hashing thread at a time, and how many such buffers
-// are in flight.
-constexpr std::size_t HASH_BUFFER = 1 << 20;
-constexpr std::size_t HASH_BUFFERS = 4;
+// Bytes moved and hashed at a time, and how many such buffers are in
+// flight. Small enough to stay in the CPU's cache between being read,
+// hashed and written: 1 MiB buffers made a large copy a third slower.
+constexpr std::size_t HASH_BUFFER = 128 << 10;
+constexpr std::size_t HASH_BUFFERS = 8;
 // Write-back is started in steps this large, not per buffer moved.
 constexpr std::uint64_t WRITE_BACK_STEP = 16ull << 20;
 
@@ -499,7 +500,10 @@ void FileCopier::Engine::read_back(Waiting& file)
             fail_with(errno, "cannot read back " + file.route);
         if (got == 0)
             break;
-        digest.hash(buffer, static_cast<std::size_t>(got));   // while the next is read
+        if (file.size <= digest.buffer_bytes())
+            digest.hash_here(buffer, static_cast<std::size_t>(got));   // too small to hand over
+        else
+            digest.hash(buffer, static_cast<std::size_t>(got));   // while the next is read
         check.read(static_cast<std::uint64_t>(got));
     }
     check.finish(digest);
