@@ -123,3 +123,24 @@ TEST_F(CopyTreeTest, FifosAreSkippedWithoutBeingOpened)
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / "pipe")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / "link_to_pipe")));
 }
+
+// The disk fills up in the middle of a large file: the files copied before
+// it are still read back against their own hashes and named.
+TEST_F(DiskFullTest, FilesCopiedBeforeTheDiskFilledUpAreVerifiedAndNamed)
+{
+    for (int i = 0; i < 6; ++i)
+        put(source_, "f" + std::to_string(i), std::string(1000 + i, 'a' + i));
+    const std::vector<std::string> order = listing(source_);
+    write_big(source_ / order[3], 4u << 20);
+
+    ::testing::internal::CaptureStdout();
+    CopyState state = run_copy();
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_LT(state.percent, 100);
+    EXPECT_EQ(state.filename.toStdString(), order[3]);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(read(destination_ / order[i]), read(source_ / order[i])) << order[i];
+    EXPECT_FALSE(fs::exists(destination_ / order[3]));
+    EXPECT_TRUE(temporaries(destination_).empty());
+}
