@@ -273,6 +273,18 @@ run_tests() {
     local status=0
     as_test_user ctest --test-dir "$build" -j"$jobs" --timeout 300 --output-on-failure \
         >"$cache/ctest.log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        # Wine now and then fails to start a test program at all (no output,
+        # a few milliseconds). The failed ones run once more, named here;
+        # a test that fails twice fails the stage.
+        echo "failed under Wine, run once more:"
+        sed -n '/The following tests FAILED:/,/Errors while running/p' "$cache/ctest.log" \
+            | grep -E '^[[:space:]]+[0-9]+ - ' || true
+        cp "$cache/ctest.log" "$cache/ctest-first.log"
+        status=0
+        as_test_user ctest --test-dir "$build" --rerun-failed --timeout 300 --output-on-failure \
+            >"$cache/ctest.log" 2>&1 || status=$?
+    fi
     stop_wine_server
     trap - EXIT
     if [ "$status" -ne 0 ]; then
