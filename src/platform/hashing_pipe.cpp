@@ -39,8 +39,21 @@ char* HashingPipe::next_buffer()
     return buffer.get();
 }
 
+void HashingPipe::start(std::uint64_t size)
+{
+    in_line_ = size <= buffer_bytes_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_idle(lock);
+    failure_ = nullptr;
+    digest_.finish();   // the thread is idle: the digest is ours
+}
+
 void HashingPipe::hash(const char* buffer, std::size_t size)
 {
+    if (in_line_) {
+        hash_here(buffer, size);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         start_thread_locked();

@@ -21,8 +21,8 @@
 // The caller fills one of a few buffers at a time (`next_buffer`), hands it
 // over (`hash`) and may go on reading it, to write it out, while it is
 // hashed; a buffer is handed out again only once its bytes are hashed.
-// Small pieces are better hashed in line (`hash_here`): handing them over
-// costs more than hashing them.
+// Each file's bytes begin with `start`: a file that fits one buffer is
+// hashed in line, where handing it over costs more than hashing it.
 //
 // The thread is started with the first piece handed over and joined when
 // the pipe is destroyed; none outlives it.
@@ -34,9 +34,13 @@ public:
     HashingPipe& operator=(const HashingPipe&) = delete;
 
     std::size_t buffer_bytes() const { return buffer_bytes_; }
+    // Begins the bytes of one file of `size` bytes; whatever an earlier,
+    // failed file left in the pipe does not count.
+    void start(std::uint64_t size);
     // The next buffer in turn, once what it held earlier is hashed.
     char* next_buffer();
-    // Queues the first `size` bytes of a buffer from `next_buffer`.
+    // Hashes the first `size` bytes of a buffer from `next_buffer`: queued,
+    // or in line for a small file.
     void hash(const char* buffer, std::size_t size);
     // Hashes on the calling thread, after everything queued.
     void hash_here(const void* data, std::size_t size);
@@ -60,6 +64,7 @@ private:
     const std::size_t buffer_bytes_;
     std::vector<std::unique_ptr<char[]>> buffers_;
     std::size_t next_ = 0;
+    bool in_line_ = false;   // the file in hand fits one buffer
     Sha256 digest_;   // the thread's while pieces are queued or in hand
 
     std::mutex mutex_;

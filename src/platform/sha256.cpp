@@ -1,5 +1,7 @@
 #include "platform/sha256.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 
 namespace {
@@ -20,12 +22,7 @@ void Sha256::add_zeros(std::uint64_t count)
 
 std::string hex_of(const unsigned char* bytes, std::size_t size)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xf];
-    }
-    return text;
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), static_cast<int>(size))
+        .toHex()
+        .toStdString();
 }

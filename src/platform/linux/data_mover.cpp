@@ -25,7 +25,6 @@ bool DataMover::copy(int in, int out, std::uint64_t size, bool sparse, const Pro
                      HashingPipe* digest)
 {
     digest_ = digest;
-    hash_in_line_ = digest && size <= digest->buffer_bytes();
     // Read from start to end once: a wider read-ahead, advice only.
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint64_t done = 0;
@@ -123,9 +122,7 @@ long long DataMover::read_write(int in, int out, std::uint64_t offset, std::uint
                           static_cast<off_t>(offset));
     if (got <= 0)
         return got;
-    if (hash_in_line_)
-        digest_->hash_here(buffer, static_cast<std::size_t>(got));
-    else if (digest_)
+    if (digest_)
         digest_->hash(buffer, static_cast<std::size_t>(got));   // while it is written out
     for (ssize_t put_total = 0; put_total < got;) {
         ssize_t put = ::pwrite(out, buffer + put_total, static_cast<std::size_t>(got - put_total),

@@ -19,7 +19,8 @@ public:
     // Copies the first `size` bytes of `in` to `out` at the same offsets.
     // `sparse`: look for holes and skip them. False when the source ended
     // before `size` bytes; throws std::system_error when a call fails.
-    // `digest`, when given, gets every byte read (holes as zeros).
+    // `digest`, when given and started for this file, gets every byte read
+    // (holes as zeros).
     bool copy(int in, int out, std::uint64_t size, bool sparse, const Progress& progress,
               HashingPipe* digest = nullptr);
 
@@ -36,5 +37,4 @@ private:
     Method method_ = Method::copy_file_range;
     std::unique_ptr<char[]> buffer_;   // for the read/write fallback
     HashingPipe* digest_ = nullptr;    // the copy in hand's, if hashed
-    bool hash_in_line_ = false;        // a file too small to hand over
 };

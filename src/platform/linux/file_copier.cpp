@@ -184,7 +184,6 @@ struct FileCopier::Engine final : BatchCommit<Waiting>::Steps {
     void place(Waiting& file) override;
     void link_unnamed(Waiting& file, bool replace);
     void abandon();
-    void start_digest_over();
 
     fs::path destination;
     CopierSettings settings;
@@ -357,7 +356,7 @@ bool FileCopier::Engine::copy(const SourceEntry& file, const std::string& name,
         const bool sparse = static_cast<std::uint64_t>(before.st_blocks) * 512 < size;
         if (progress)
             progress(0, size);
-        start_digest_over();
+        digest.start(size);
         // Write-back of each chunk starts at once, alongside the copy, so the
         // batch's flush finds little left to do.
         const int out = waiting.file.get();
@@ -484,7 +483,7 @@ void FileCopier::Engine::record(DestinationFolder& folder, const std::string& na
 void FileCopier::Engine::read_back(Waiting& file)
 {
     const int fd = file.file.get();
-    start_digest_over();
+    digest.start(file.size);
     // Already durable (the batch's flush): its clean pages can go.
     const int advice = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     if (advice != 0)
@@ -500,24 +499,10 @@ void FileCopier::Engine::read_back(Waiting& file)
             fail_with(errno, "cannot read back " + file.route);
         if (got == 0)
             break;
-        if (file.size <= digest.buffer_bytes())
-            digest.hash_here(buffer, static_cast<std::size_t>(got));   // too small to hand over
-        else
-            digest.hash(buffer, static_cast<std::size_t>(got));   // while the next is read
+        digest.hash(buffer, static_cast<std::size_t>(got));   // while the next is read
         check.read(static_cast<std::uint64_t>(got));
     }
     check.finish(digest);
-}
-
-// What a failed copy or read-back left in the digest must not count for
-// the next file.
-void FileCopier::Engine::start_digest_over()
-{
-    try {
-        digest.finish();
-    } catch (...) {
-        // The failure in hand is the one to tell.
-    }
 }
 
 // Tests: one byte of the flushed copy changed on the disk.
