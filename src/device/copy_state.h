@@ -20,4 +20,16 @@ struct CopyState {
     QString error;
     // The offload record, once the copy has ended and it is written.
     QString record_path;
+    // Why the offload record could not be written (the files are copied
+    // all the same); empty while it is fine.
+    QString record_error;
+
+    // The whole drive: files handled so far by what happened to them, and
+    // bytes. `drive_bytes_total` is known once the count pass has ended.
+    int files_copied = 0;       // copied this time
+    int files_present = 0;      // already in NoConvert, provably the same
+    int files_beside = 0;       // stored beside a different file of that name
+    int files_unreadable = 0;   // could not be read from the drive
+    qint64 drive_bytes_done = 0;
+    qint64 drive_bytes_total = 0;
 };
