@@ -11,8 +11,15 @@ while [ "${1:-}" = --target ]; do
 done
 build_dir=$1
 shift
+launcher=()
+if command -v ccache >/dev/null; then
+    # Checkouts in other folders share the cache: paths below the root are
+    # hashed relative to it.
+    export CCACHE_BASEDIR="$root"
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build_dir" "$@"
+    cmake -S "$root" -B "$build_dir" "${launcher[@]}" "$@"
 fi
 if [ ${#targets[@]} -eq 0 ]; then
     cmake --build "$build_dir" -j2

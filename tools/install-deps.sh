@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config
+    build-essential cmake pkg-config ccache
     qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
     libhidapi-dev libssl-dev
     libgtest-dev libgmock-dev googletest
