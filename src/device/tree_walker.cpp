@@ -66,30 +66,39 @@ void TreeWalker::handle(const SourceFolder& folder, const ListedEntry& listed,
         visitor.file(nullptr, listed.name, route, folder.size_of(listed.name).value_or(0));
         return;
     }
-    // Opened beneath the root: what is used is what was tested. The entry
-    // is let go before a folder is walked, so a level costs one descriptor.
-    std::optional<SourceFolder> inner;
+    // Opened beneath the root: what is used is what was tested. Only the
+    // drive's own failures are the entry's; the visitor's go on up.
+    std::optional<SourceEntry> entry;
     try {
-        SourceEntry entry = folder.open(listed.name);
-        switch (entry.kind()) {
-        case SourceKind::file:
-            visitor.file(&entry, listed.name, route, 0);
-            return;
-        case SourceKind::folder:
-            inner = open_folder(entry);
-            break;
-        case SourceKind::outside:
-            visitor.outside(route);
-            return;
-        default:
-            if (listed.kind == SourceKind::file && visitor.opens_files())
-                visitor.unreadable(route, "it is gone from the drive since it was listed");
-            return;
-        }
+        entry.emplace(folder.open(listed.name));
     } catch (const std::system_error& error) {
         visitor.unreadable(route, error.what());
         return;
     }
+    switch (entry->kind()) {
+    case SourceKind::file:
+        visitor.file(&*entry, listed.name, route, 0);
+        return;
+    case SourceKind::folder:
+        break;
+    case SourceKind::outside:
+        visitor.outside(route);
+        return;
+    default:
+        if (listed.kind == SourceKind::file && visitor.opens_files())
+            visitor.unreadable(route, "it is gone from the drive since it was listed");
+        return;
+    }
+    // The entry is let go before the folder is walked: a level costs one
+    // descriptor.
+    std::optional<SourceFolder> inner;
+    try {
+        inner = open_folder(*entry);
+    } catch (const std::system_error& error) {
+        visitor.unreadable(route, error.what());
+        return;
+    }
+    entry.reset();
     if (inner)
         enter(*inner, listed.name, route, visitor);
 }

@@ -109,7 +109,6 @@ struct FileCopier::Engine final : BatchCommit<Waiting>::Steps {
               const Progress& progress);
     std::optional<std::string> present_as(const SourceEntry& file, const DestinationFolder& folder,
                                           const std::string& name, const Standing& there);
-    std::string hash_of_copy(const DestinationFolder& folder, const std::string& name);
     std::optional<std::string> same_bytes(const SourceEntry& file, const DestinationFolder& folder,
                                           const std::string& name);
     void copy_into(const SourceEntry& file, const std::shared_ptr<DestinationFolder>& folder,
@@ -216,43 +215,18 @@ std::optional<std::string> FileCopier::Engine::present_as(const SourceEntry& fil
     const struct stat& info = file.handle().info;
     const FileFacts drive{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), 0};
     const std::int64_t window = tree.file_system(folder.device).time_window_ns;
-    switch (copy_policy::judge(drive, there.facts, window, started_ns)) {
-    case Verdict::differs:
+    const Verdict verdict = copy_policy::judge(drive, there.facts, window, started_ns);
+    if (verdict == Verdict::differs)
         return std::nullopt;
-    case Verdict::compare_contents:
-        return same_bytes(file, folder, name);
-    case Verdict::same:
-        break;
-    }
-    const std::string stored = joined_route(folder.route, name);
-    if (settings.known_sha256)
-        if (std::optional<std::string> known = settings.known_sha256(stored, drive.size, drive.modified_ns))
+    // Equal size and time prove the file only where an earlier record of
+    // ours lists this very name with the drive file's exact size and time:
+    // the time a destination keeps coarsely may match a later unit's
+    // recording of the same size. Anything less is settled by the bytes.
+    if (verdict == Verdict::same && settings.known_sha256)
+        if (std::optional<std::string> known = settings.known_sha256(
+                joined_route(folder.route, name), drive.size, drive.modified_ns))
             return known;
-    return hash_of_copy(folder, name);
-}
-
-std::string FileCopier::Engine::hash_of_copy(const DestinationFolder& folder, const std::string& name)
-{
-    const std::string stored = joined_route(folder.route, name);
-    Descriptor in(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.valid())
-        fail_with(errno, "cannot read " + stored + " in NoConvert");
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0)
-        fail_with(errno, "cannot read " + stored + " in NoConvert");
-    digest.start(static_cast<std::uint64_t>(info.st_size));
-    for (;;) {
-        char* buffer = digest.next_buffer();
-        const ssize_t got = ::read(in.get(), buffer, digest.buffer_bytes());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            fail_with(errno, "cannot read " + stored + " in NoConvert");
-        if (got == 0)
-            break;
-        digest.hash(buffer, static_cast<std::size_t>(got));
-    }
-    return digest.finish();
+    return same_bytes(file, folder, name);
 }
 
 // Reads both files; the drive's hash when every byte is the same.
