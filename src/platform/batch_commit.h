@@ -82,6 +82,8 @@ public:
         }
         waiting_.clear();
         bytes_ = 0;
+        if (settings_.batch_committed)
+            settings_.batch_committed();
     }
 
     void flush()

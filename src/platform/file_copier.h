@@ -124,8 +124,9 @@ struct CopierSettings {
     // Called for each file once it stands under its real name, or is
     // found present, on the copy's thread.
     std::function<void(const CopiedFile&)> file_placed;
-    // Called once the files of a batch stand under their names and are on
-    // stable storage (the record is made durable up to them).
+    // Called once the files of a batch stand under their names (their data
+    // on stable storage; the names go there with the next flush), so the
+    // record is made durable up to them.
     std::function<void()> batch_committed;
     // The SHA-256 of a present file as an earlier record gives it (its
     // stored path, size and modification time); nothing when unknown, and

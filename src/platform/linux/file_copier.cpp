@@ -517,8 +517,6 @@ void FileCopier::Engine::flush_to_disk(const std::vector<Waiting>& waiting)
     for (const auto& [device, file_system] : tree.file_systems())
         if (!file_system.flush_each_file && ::syncfs(file_system.folder->fd.get()) != 0)
             fail_with(errno, "cannot flush " + tree.path().string());
-    if (settings.batch_committed)
-        settings.batch_committed();
 }
 
 void FileCopier::Engine::abandon()

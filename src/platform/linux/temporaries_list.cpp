@@ -73,9 +73,9 @@ TemporariesList::TemporariesList(fs::path file)
 
 void TemporariesList::remove_leftovers(int root)
 {
-    if (file_.empty())
-        return;
     std::ifstream in(file_, std::ios::binary);
+    if (file_.empty() || !in)
+        return;   // nothing was left: no list, or an empty one
     for (std::string line; std::getline(in, line);) {
         const std::string route = unescaped(line);
         const std::size_t cut = route.rfind('/');
@@ -104,6 +104,7 @@ std::string TemporariesList::reserve(const DestinationFolder& folder)
             routes.push_back(joined_route(folder.route, pool_.back()));
         }
         write(routes, true);
+        written_ = true;
         in_hand_.insert(routes.begin(), routes.end());
     }
     std::string name = pool_.back();
@@ -118,6 +119,8 @@ void TemporariesList::release(const DestinationFolder& folder, const std::string
 
 void TemporariesList::compact()
 {
+    if (!written_)
+        return;
     for (const std::string& name : pool_)
         in_hand_.erase(joined_route(pool_folder_, name));
     pool_.clear();

@@ -40,6 +40,7 @@ private:
     std::set<std::string> in_hand_;          // routes from the destination
     std::string pool_folder_;                // the folder the spare names are for
     std::vector<std::string> pool_;          // listed, not yet used
+    bool written_ = false;                   // the list holds names of this copy's
 };
 
 // The form every temporary's name takes.
