@@ -12,6 +12,7 @@ packages=(
     e2fsprogs util-linux mount
     exfatprogs exfat-fuse
     dpkg-dev
+    rsync bc time
     "$@"
 )
 
