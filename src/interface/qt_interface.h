@@ -18,6 +18,7 @@
 #include <memory>
 
 class QCloseEvent;
+class QThread;
 class QContextMenuEvent;
 class UpdateThread;
 class Velm_Tarrow;
@@ -82,11 +83,18 @@ private:
     void show_device_error();
     void show_first_row(const StatusRow& row);
     void post_copy_state(const StatusRow& row);
+    void show_ended_copy(const CopyState& copy);
+    void tell_tray(const StatusRow& row);
+    void show_quitting();
+    void refresh_file_in_hand();
+    void close_core();
+    void finish_exit();
     void show_cleared();
     void show_no_folder();
     void show_settings_error();
     void forget_unit();
     void notify(const QString& text, QSystemTrayIcon::MessageIcon icon);
+    void notify_ended_copy(const StatusRow& row);
     void notify_once(QString& last, const QString& text, QSystemTrayIcon::MessageIcon icon);
     void set_tray_state(TrayState state, const QString& tool_tip);
     QAction* visibility_action() const;
@@ -100,6 +108,11 @@ private:
     QIcon app_icon;
     QMenu* tray_menu = nullptr;             // child of the window
     std::unique_ptr<Velm_Tarrow> _velm_tarrow;
+    std::shared_ptr<WorkerThreads> workers_;
+    Timing::Duration exit_wait_;
+    // Waits for the worker threads once the core is closed; the window and
+    // the tray icon stay until it has.
+    std::unique_ptr<QThread> exit_waiter_;
     std::unique_ptr<UpdateThread> _updater;
     bool bar_is_cleared = true;
     bool no_convert_is_ready = false;
@@ -109,9 +122,13 @@ private:
     TransferFigures figures_;
     TrayState tray_state_ = TrayState::Idle;
     bool copy_in_progress_ = false;
+    // The file in hand and its figures as last shown, for the exit's row.
+    CopyState file_in_hand_;
+    QString figures_in_hand_;
     QString settings_error_;   // why the last chosen folder was not stored
     // The last notice given for the unit shown, so each is given once.
     QString done_notice_;
     QString error_notice_;
+    QString record_notice_;
     QString fault_notice_;
 };

@@ -1,0 +1,130 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru" sourcelanguage="en">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Path to NoConvert</source>
+        <translation>Путь к NoConvert</translation>
+    </message>
+    <message>
+        <source>Not set</source>
+        <translation>Не задан</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Открыть</translation>
+    </message>
+    <message>
+        <source>No unit</source>
+        <translation>Нет устройства</translation>
+    </message>
+    <message>
+        <source>Choose the NoConvert folder (by default it is in the Zendra folder)</source>
+        <translation>Выбрать папку NoConvert (по-умолчанию находится в папке Zendra)</translation>
+    </message>
+    <message>
+        <source>No NoConvert folder chosen.</source>
+        <translation>Не выбрана папка NoConvert.</translation>
+    </message>
+    <message>
+        <source>The NoConvert folder was not stored.</source>
+        <translation>Папка NoConvert не сохранена.</translation>
+    </message>
+    <message>
+        <source>The removable drive is faulty!</source>
+        <translation>Съемный носитель неисправен!</translation>
+    </message>
+    <message>
+        <source>Hide</source>
+        <translation>Скрыть</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Показать</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Выйти</translation>
+    </message>
+    <message>
+        <source>Copy complete, the unit may be unplugged.</source>
+        <translation>Копирование завершено, устройство можно отключить.</translation>
+    </message>
+    <message>
+        <source>Done, the unit may be unplugged: </source>
+        <translation>Готово, устройство можно отключить: </translation>
+    </message>
+    <message>
+        <source>Copy error: </source>
+        <translation>Ошибка копирования: </translation>
+    </message>
+    <message>
+        <source>The offload record was not written: </source>
+        <translation>Запись о выгрузке не сохранена: </translation>
+    </message>
+    <message>
+        <source>Checking: </source>
+        <translation>Проверка: </translation>
+    </message>
+    <message>
+        <source>Finishing: </source>
+        <translation>Завершение: </translation>
+    </message>
+    <message>
+        <source>Finishing…</source>
+        <translation>Завершение…</translation>
+    </message>
+    <message>
+        <source>Quitting: the file in hand will be finished, then the program closes.</source>
+        <translation>Выход: текущий файл будет докопирован, затем программа закроется.</translation>
+    </message>
+    <message>
+        <source>%1 copied, %2 already present, %3 stored beside others</source>
+        <translation>скопировано %1, уже были %2, рядом %3</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) could not be read</source>
+        <translation><numerusform>%n файл не удалось прочитать</numerusform><numerusform>%n файла не удалось прочитать</numerusform><numerusform>%n файлов не удалось прочитать</numerusform></translation>
+    </message>
+    <message>
+        <source>Device error</source>
+        <translation>Ошибка устройства</translation>
+    </message>
+    <message>
+        <source>A device error occurred! Switch the program off and on.</source>
+        <translation>Произошла ошибка устройства! Выключите и включите программу.</translation>
+    </message>
+    <message>
+        <source>The application is placed in the tray</source>
+        <translation>Приложение помещено в трей</translation>
+    </message>
+</context>
+<context>
+    <name>TransferFigures</name>
+    <message>
+        <source>MB</source>
+        <translation>МБ</translation>
+    </message>
+    <message>
+        <source>KB</source>
+        <translation>КБ</translation>
+    </message>
+    <message>
+        <source>%1 %2/s</source>
+        <translation>%1 %2/с</translation>
+    </message>
+    <message>
+        <source>~%1 s</source>
+        <translation>~%1 с</translation>
+    </message>
+    <message>
+        <source>~%1 min</source>
+        <translation>~%1 мин</translation>
+    </message>
+    <message>
+        <source>~%1 h %2 min</source>
+        <translation>~%1 ч %2 мин</translation>
+    </message>
+</context>
+</TS>
