@@ -101,6 +101,17 @@
     </message>
 </context>
 <context>
+    <name>NoConvertFolderDialog</name>
+    <message>
+        <source>The folder must be named NoConvert.</source>
+        <translation>Папка должна называться NoConvert.</translation>
+    </message>
+    <message>
+        <source>The folder cannot be created: %1</source>
+        <translation>Не удалось создать папку: %1</translation>
+    </message>
+</context>
+<context>
     <name>TransferFigures</name>
     <message>
         <source>MB</source>

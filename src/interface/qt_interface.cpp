@@ -391,6 +391,8 @@ void MainWindow::open_no_convert_dialog()
     const QString stored = _velm_tarrow->get_no_convert();
     const QString chosen =
         choose_directory_(this, chooser_caption(), stored.isEmpty() ? QDir::homePath() : stored);
+    if (chosen.isEmpty())
+        return;   // cancelled: the folder in use stays, and so does the window
     if (passes_no_convert_check(chosen)) {
         diagnostics::LineCapture capture;
         if (_velm_tarrow->set_no_convert(chosen)) {

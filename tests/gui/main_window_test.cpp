@@ -347,10 +347,23 @@ TEST_F(WindowTest, AcceptedChoiceIsCreatedStoredAndShown)
     EXPECT_EQ(chooser_start_, no_convert());   // the stored folder is the starting place
 }
 
+TEST_F(WindowTest, ACancelledChoiceChangesNothing)
+{
+    MainWindow& window = make_window();
+    window.show();
+    choose(no_convert());
+    window.update_bars_list();
+    const QByteArray stored = read_file("conf.xml");
+    choose(QString());
+    EXPECT_EQ(window.letter->text(), NO_DEVICE);
+    EXPECT_TRUE(Access::no_convert_is_ready(window));
+    EXPECT_EQ(window.path_line->text(), no_convert());
+    EXPECT_EQ(read_file("conf.xml"), stored);
+}
+
 TEST_F(WindowTest, RefusedChoicesLeaveTheSettingAndShowTheMessage)
 {
     const std::vector<std::pair<const char*, QString>> refused = {
-        {"cancelled", QString()},
         {"other letter case", work_.filePath("dest/noconvert")},
         {"longer name", work_.filePath("dest/NoConvert2")},
         {"trailing separator", work_.filePath("dest/NoConvert") + "/"},
