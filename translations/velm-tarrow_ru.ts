@@ -2,6 +2,121 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="en">
 <context>
+    <name>HistoryWindow</name>
+    <message>
+        <source>%1 MB</source>
+        <translation>%1 МБ</translation>
+    </message>
+    <message>
+        <source>Complete</source>
+        <translation>Завершено</translation>
+    </message>
+    <message>
+        <source>Error: %1</source>
+        <translation>Ошибка: %1</translation>
+    </message>
+    <message>
+        <source>Unfinished: the program ended first</source>
+        <translation>Не завершено: программа закрылась раньше</translation>
+    </message>
+    <message>
+        <source>Cut short</source>
+        <translation>Прервано</translation>
+    </message>
+    <message>
+        <source> and %1 more</source>
+        <translation> и ещё %1</translation>
+    </message>
+    <message>
+        <source>Offload history</source>
+        <translation>Журнал выгрузок</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Начало</translation>
+    </message>
+    <message>
+        <source>Drive</source>
+        <translation>Накопитель</translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation>Метка</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Результат</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Скопировано</translation>
+    </message>
+    <message>
+        <source>Present</source>
+        <translation>Уже были</translation>
+    </message>
+    <message>
+        <source>Beside</source>
+        <translation>Рядом</translation>
+    </message>
+    <message>
+        <source>Unreadable</source>
+        <translation>Не прочитано</translation>
+    </message>
+    <message>
+        <source>Bytes copied</source>
+        <translation>Скопировано байт</translation>
+    </message>
+    <message>
+        <source>Duration</source>
+        <translation>Длительность</translation>
+    </message>
+    <message>
+        <source>Open folder</source>
+        <translation>Открыть папку</translation>
+    </message>
+    <message>
+        <source>Open record</source>
+        <translation>Открыть запись</translation>
+    </message>
+    <message>
+        <source>Check</source>
+        <translation>Проверить</translation>
+    </message>
+    <message>
+        <source>Checking…</source>
+        <translation>Проверка…</translation>
+    </message>
+    <message>
+        <source>Checking %1 of %2: %3</source>
+        <translation>Проверка %1 из %2: %3</translation>
+    </message>
+    <message>
+        <source>The SHA-256 list cannot be read: %1</source>
+        <translation>Не удалось прочитать список SHA-256: %1</translation>
+    </message>
+    <message>
+        <source>Check stopped after %1 of %2 files.</source>
+        <translation>Проверка остановлена после %1 из %2 файлов.</translation>
+    </message>
+    <message>
+        <source>All %1 files are in NoConvert and unchanged.</source>
+        <translation>Все файлы (%1) на месте в NoConvert и не изменились.</translation>
+    </message>
+    <message>
+        <source>Missing (%1): %2</source>
+        <translation>Отсутствуют (%1): %2</translation>
+    </message>
+    <message>
+        <source>Changed (%1): %2</source>
+        <translation>Изменены (%1): %2</translation>
+    </message>
+    <message>
+        <source>Unreadable (%1): %2</source>
+        <translation>Не читаются (%1): %2</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Path to NoConvert</source>
@@ -98,6 +213,22 @@
     <message>
         <source>The application is placed in the tray</source>
         <translation>Приложение помещено в трей</translation>
+    </message>
+    <message>
+        <source>Offload history</source>
+        <translation>Журнал выгрузок</translation>
+    </message>
+    <message>
+        <source>Open NoConvert</source>
+        <translation>Открыть NoConvert</translation>
+    </message>
+    <message>
+        <source>Start at log-in</source>
+        <translation>Запускать при входе в систему</translation>
+    </message>
+    <message>
+        <source>Start at log-in could not be changed.</source>
+        <translation>Не удалось изменить запуск при входе в систему.</translation>
     </message>
 </context>
 <context>

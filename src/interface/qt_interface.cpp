@@ -1,6 +1,9 @@
 #include "qt_interface.h"
 
 #include "desktop_text.h"
+#include "device/offload_record.h"
+#include "history_window.h"
+#include "platform/login_start.h"
 #include "device_list/device_list.h"
 #include "no_convert_check.h"
 #include "no_convert_folder_dialog.h"
@@ -12,6 +15,8 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
@@ -46,6 +51,9 @@ QString fault_text() { return MainWindow::tr("The removable drive is faulty!"); 
 QString hide_text() { return MainWindow::tr("Hide"); }
 QString show_text() { return MainWindow::tr("Show"); }
 QString exit_text() { return MainWindow::tr("Quit"); }
+QString history_text() { return MainWindow::tr("Offload history"); }
+QString open_no_convert_text() { return MainWindow::tr("Open NoConvert"); }
+QString login_start_text() { return MainWindow::tr("Start at log-in"); }
 QString done_text() { return MainWindow::tr("Copy complete, the unit may be unplugged."); }
 QString done_lead() { return MainWindow::tr("Done, the unit may be unplugged: "); }
 QString copy_error_lead() { return MainWindow::tr("Copy error: "); }
@@ -80,7 +88,10 @@ QString drive_line(const QString& key, const QString& text)
 MainWindow::MainWindow(const QString& icon_file, CoreEnvironment env, QWidget* parent)
     : QMainWindow(parent),
       choose_directory_(&NoConvertFolderDialog::choose),
-      tray_available_([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
+      tray_available_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      open_url_(&QDesktopServices::openUrl),
+      records_folder_(OffloadRecord::default_folder()),
+      login_start_(system_login_start({QCoreApplication::applicationFilePath(), QDir::currentPath()}))
 {
     set_window_pos();
     set_flags_keeping_place(windowFlags() | Qt::WindowStaysOnTopHint);
@@ -164,6 +175,11 @@ void MainWindow::init_tray()
     connect(hide_action, &QAction::triggered, this, &MainWindow::show_or_hide);
     connect(exit_action_, &QAction::triggered, this, &MainWindow::exact_close);
     tray_menu->addAction(hide_action);
+    init_extra_actions();
+    tray_menu->addAction(history_action_);
+    tray_menu->addAction(open_no_convert_action_);
+    tray_menu->addAction(login_start_action_);
+    tray_menu->addSeparator();
     tray_menu->addAction(exit_action_);
     // The exit is also at hand without a tray: Ctrl+Q and the context menu.
     exit_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -177,6 +193,50 @@ void MainWindow::init_tray()
                            QSystemTrayIcon::MessageIcon icon, int ms) {
         tray_icon->showMessage(title, text, icon, ms);
     };
+}
+
+void MainWindow::init_extra_actions()
+{
+    history_action_ = new QAction(history_text(), this);
+    open_no_convert_action_ = new QAction(open_no_convert_text(), this);
+    login_start_action_ = new QAction(login_start_text(), this);
+    login_start_action_->setCheckable(true);
+    login_start_action_->setChecked(login_start_->enabled());
+    connect(history_action_, &QAction::triggered, this, &MainWindow::show_history);
+    connect(open_no_convert_action_, &QAction::triggered, this, &MainWindow::open_no_convert_folder);
+    connect(login_start_action_, &QAction::triggered, this, &MainWindow::set_login_start_enabled);
+}
+
+void MainWindow::show_history()
+{
+    if (!history_) {
+        history_ = new HistoryWindow(records_folder_, this);
+        history_->set_url_opener(open_url_);
+    } else {
+        history_->reload();
+    }
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
+}
+
+void MainWindow::open_no_convert_folder()
+{
+    const QString folder = _velm_tarrow->get_no_convert();
+    if (passes_no_convert_check(folder))
+        open_url_(QUrl::fromLocalFile(folder));
+    else
+        notify(no_folder_text(), QSystemTrayIcon::Warning);
+}
+
+void MainWindow::set_login_start_enabled(bool on)
+{
+    diagnostics::LineCapture capture;
+    if (login_start_->set_enabled(on))
+        return;
+    login_start_action_->setChecked(login_start_->enabled());
+    notify(tr("Start at log-in could not be changed.") + QLatin1Char('\n') + capture.last_line(),
+           QSystemTrayIcon::Warning);
 }
 
 void MainWindow::clear_bar()
@@ -446,6 +506,9 @@ void MainWindow::closeEvent(QCloseEvent* evnt)
 void MainWindow::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
+    menu.addAction(history_action_);
+    menu.addAction(open_no_convert_action_);
+    menu.addSeparator();
     menu.addAction(exit_action_);
     menu.exec(event->globalPos());
 }
@@ -504,6 +567,8 @@ void MainWindow::refresh_file_in_hand()
 void MainWindow::close_core()
 {
     _velm_tarrow->close_now();
+    if (history_)
+        history_->request_stop();   // its thread is waited for with the window
     if (!workers_) {
         finish_exit();
         return;
@@ -571,6 +636,22 @@ void MainWindow::set_tray_probe(std::function<bool()> tray_available)
 void MainWindow::set_balloon_sink(BalloonSink sink)
 {
     show_balloon_ = std::move(sink);
+}
+
+void MainWindow::set_url_opener(UrlOpener opener)
+{
+    open_url_ = std::move(opener);
+}
+
+void MainWindow::set_records_folder(const QString& folder)
+{
+    records_folder_ = folder;
+}
+
+void MainWindow::set_login_start(std::unique_ptr<LoginStart> login_start)
+{
+    login_start_ = std::move(login_start);
+    login_start_action_->setChecked(login_start_->enabled());
 }
 
 void MainWindow::set_transfer_clock(TransferFigures::Clock clock)

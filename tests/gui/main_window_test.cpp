@@ -1,6 +1,8 @@
 #include "qt_interface.h"
 
 #include "elided_label.h"
+#include "history_window.h"
+#include "platform/login_start.h"
 
 #include "device/hid_device/commands.h"
 #include "device_list/device_list.h"
@@ -15,6 +17,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QApplication>
@@ -44,6 +47,7 @@ public:
     static Velm_Tarrow& facade(const MainWindow& w) { return *w._velm_tarrow; }
     static QAction* exit_action(const MainWindow& w) { return w.exit_action_; }
     static bool core_closed(const MainWindow& w) { return w.exit_waiter_ != nullptr; }
+    static HistoryWindow* history(const MainWindow& w) { return w.history_; }
 };
 
 // Failures print texts, not their bytes.
@@ -527,13 +531,18 @@ TEST_F(WindowTest, ADeviceErrorShowsTheDialogAndANewOneReplacesTheLast)
 
 // --- tray and exit ---------------------------------------------------------
 
-TEST_F(WindowTest, TrayMenuHasTheTwoActionsAndTheIconIsShown)
+TEST_F(WindowTest, TrayMenuHasItsActionsAndTheIconIsShown)
 {
     MainWindow& window = make_window();
     QMenu* menu = Access::tray_menu(window);
-    ASSERT_EQ(menu->actions().size(), 2);
-    EXPECT_EQ(menu->actions()[0]->text(), HIDE);
-    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Выйти"));
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text();
+    EXPECT_EQ(texts, QStringList({HIDE, QStringLiteral("Журнал выгрузок"), QStringLiteral("Открыть NoConvert"),
+                                  QStringLiteral("Запускать при входе в систему"), QString(),
+                                  QStringLiteral("Выйти")}));
+    EXPECT_TRUE(menu->actions()[3]->isCheckable());
+    EXPECT_TRUE(menu->actions()[4]->isSeparator());
     EXPECT_EQ(Access::tray_icon(window)->contextMenu(), menu);
     EXPECT_EQ(Access::tray_icon(window)->parent(), &window);
     EXPECT_TRUE(Access::tray_icon(window)->isVisible());
@@ -607,7 +616,7 @@ TEST_F(WindowTest, ExitWithAUnitShownClosesTheCoreTheTrayAndTheWindowAndEndsTheL
     plug_unit();
     ASSERT_TRUE(tick_until([&] { return letter_is(drive_root()); }));
 
-    QAction* exit_action = Access::tray_menu(window)->actions()[1];
+    QAction* exit_action = Access::tray_menu(window)->actions().last();
     EXPECT_TRUE(loop_ends_after([&] { exit_action->trigger(); }));
     EXPECT_TRUE(Access::want_to_close(window));
     EXPECT_FALSE(Access::facade(window).is_working());
@@ -636,7 +645,7 @@ TEST_F(WindowTest, ExitDuringACopyStopsIt)
     auto unit = plug_unit();
     ASSERT_TRUE(tick_until([&] { return letter_is(drive_root()); }));
 
-    QAction* exit_action = Access::tray_menu(window)->actions()[1];
+    QAction* exit_action = Access::tray_menu(window)->actions().last();
     EXPECT_TRUE(loop_ends_after([&] { exit_action->trigger(); }));
     window_.reset();
     env_.workers->wait_all();
@@ -1102,4 +1111,63 @@ TEST_F(StatusDisplayTest, TheRussianTextsComeFromTheTranslation)
     EXPECT_EQ(QCoreApplication::translate("TransferFigures", "MB"), QStringLiteral("МБ"));
     MainWindow& window = shown_window();
     EXPECT_EQ(window.label->text(), QStringLiteral("Путь к NoConvert"));
+}
+
+// --- the tray menu's other entries -----------------------------------------
+
+TEST_F(WindowTest, TheMenusOpenTheHistoryAndNoConvert)
+{
+    write_file(work_.filePath("offloads/2026-12-15_11-20-03.txt"),
+               "Velm Tarrow offload record\ndrive: /media/user/UNIT\nresult: green\n");
+    MainWindow& window = make_window();
+    std::vector<QUrl> opened;
+    window.set_url_opener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    window.set_records_folder(work_.filePath("offloads"));
+    choose(no_convert());
+    auto action = [&](const QString& text) {
+        for (QAction* a : Access::tray_menu(window)->actions())
+            if (a->text() == text)
+                return a;
+        return static_cast<QAction*>(nullptr);
+    };
+    action(QStringLiteral("Журнал выгрузок"))->trigger();
+    HistoryWindow* history = Access::history(window);
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_EQ(history->windowTitle(), QStringLiteral("Журнал выгрузок"));
+    ASSERT_EQ(history->table()->rowCount(), 1);
+    EXPECT_EQ(history->table()->item(0, 1)->text(), "/media/user/UNIT");
+
+    action(QStringLiteral("Открыть NoConvert"))->trigger();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(no_convert()));
+}
+
+TEST_F(WindowTest, StartAtLogInWritesAndRemovesTheAutostartEntry)
+{
+    MainWindow& window = make_window();
+    const QString autostart = work_.filePath("config/autostart");
+    window.set_login_start(system_login_start({"/opt/velm tarrow/velm-tarrow", work_.path()}, autostart));
+    QAction* entry = Access::tray_menu(window)->actions()[3];
+    EXPECT_FALSE(entry->isChecked());
+
+    entry->trigger();
+    EXPECT_TRUE(entry->isChecked());
+    const QByteArray desktop_entry = read_file(autostart + "/velm-tarrow.desktop");
+    EXPECT_TRUE(desktop_entry.contains("\nExec=\"/opt/velm tarrow/velm-tarrow\"\n")) << desktop_entry.toStdString();
+    EXPECT_TRUE(desktop_entry.contains("\nPath=" + work_.path().toUtf8() + "\n")) << desktop_entry.toStdString();
+    EXPECT_TRUE(desktop_entry.startsWith("[Desktop Entry]\nType=Application\n"));
+
+    // A new window finds the entry there.
+    window_.reset();
+    MainWindow& next = make_window();
+    next.set_login_start(system_login_start({"/opt/velm tarrow/velm-tarrow", work_.path()}, autostart));
+    QAction* next_entry = Access::tray_menu(next)->actions()[3];
+    EXPECT_TRUE(next_entry->isChecked());
+    next_entry->trigger();
+    EXPECT_FALSE(next_entry->isChecked());
+    EXPECT_FALSE(QFileInfo::exists(autostart + "/velm-tarrow.desktop"));
 }
