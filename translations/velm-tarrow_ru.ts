@@ -65,7 +65,7 @@
     </message>
     <message>
         <source>Bytes copied</source>
-        <translation>Скопировано байт</translation>
+        <translation>Объём скопированного</translation>
     </message>
     <message>
         <source>Duration</source>
