@@ -97,7 +97,7 @@ HistoryWindow::HistoryWindow(const QString& records_folder, QWidget* parent)
     connect(open_folder_, &QPushButton::clicked, this, &HistoryWindow::open_folder);
     connect(open_record_, &QPushButton::clicked, this, &HistoryWindow::open_record);
     connect(check_, &QPushButton::clicked, this, &HistoryWindow::check_selected);
-    connect(this, &HistoryWindow::file_in_check, this, &HistoryWindow::show_file_in_check,
+    connect(this, &HistoryWindow::check_advanced, this, &HistoryWindow::show_file_in_check,
             Qt::QueuedConnection);
     connect(this, &HistoryWindow::check_finished, this, &HistoryWindow::show_outcome, Qt::QueuedConnection);
     reload();
@@ -188,11 +188,17 @@ void HistoryWindow::check_selected()
     check_thread_.reset(QThread::create([this, checksums, no_convert] {
         RecordCheck::Outcome outcome =
             RecordCheck::run(checksums, no_convert, [this](int index, int total, const QString& path) {
-                emit file_in_check(index, total, path);
+                {
+                    std::lock_guard<std::mutex> lock(check_mutex_);
+                    check_index_ = index;
+                    check_total_ = total;
+                    check_path_ = path;
+                }
+                emit check_advanced();
                 return !stop_;
             });
         {
-            std::lock_guard<std::mutex> lock(outcome_mutex_);
+            std::lock_guard<std::mutex> lock(check_mutex_);
             outcome_ = std::move(outcome);
         }
         emit check_finished();
@@ -217,8 +223,17 @@ void HistoryWindow::wait_for_check()
     check_thread_.reset();
 }
 
-void HistoryWindow::show_file_in_check(int index, int total, const QString& path)
+void HistoryWindow::show_file_in_check()
 {
+    int index = 0;
+    int total = 0;
+    QString path;
+    {
+        std::lock_guard<std::mutex> lock(check_mutex_);
+        index = check_index_;
+        total = check_total_;
+        path = check_path_;
+    }
     progress_->setMaximum(qMax(total, 1));
     progress_->setValue(index);
     result_->setText(tr("Checking %1 of %2: %3").arg(index + 1).arg(total).arg(diagnostics::escaped(path)));
@@ -228,7 +243,7 @@ void HistoryWindow::show_outcome()
 {
     RecordCheck::Outcome outcome;
     {
-        std::lock_guard<std::mutex> lock(outcome_mutex_);
+        std::lock_guard<std::mutex> lock(check_mutex_);
         outcome = outcome_;
     }
     check_->setEnabled(true);

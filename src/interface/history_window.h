@@ -50,15 +50,16 @@ public:
     QPushButton* check_button() const { return check_; }
 
 signals:
-    // From the check's thread; delivered on the window's.
-    void file_in_check(int index, int total, const QString& path);
+    // From the check's thread, delivered on the window's; what they tell is
+    // handed over under check_mutex_, not in the signal.
+    void check_advanced();
     void check_finished();
 
 private:
     const OffloadSummary* selected() const;
     QString no_convert_of(const OffloadSummary& record) const;
     void fill_row(int row, const OffloadSummary& record);
-    void show_file_in_check(int index, int total, const QString& path);
+    void show_file_in_check();
     void show_outcome();
     void wait_for_check();
 
@@ -74,6 +75,10 @@ private:
 
     std::unique_ptr<QThread> check_thread_;
     std::atomic<bool> stop_{false};
-    std::mutex outcome_mutex_;
-    RecordCheck::Outcome outcome_;   // guarded by outcome_mutex_
+    std::mutex check_mutex_;
+    // Guarded by check_mutex_: the file in check and the outcome.
+    int check_index_ = 0;
+    int check_total_ = 0;
+    QString check_path_;
+    RecordCheck::Outcome outcome_;
 };
