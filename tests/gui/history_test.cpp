@@ -1,5 +1,6 @@
 // The history of offloads: the records listed and an insertion re-checked.
 #include "history_window.h"
+#include "record_check.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -159,4 +160,46 @@ TEST_F(HistoryTest, OpensTheInsertionsNoConvertAndItsRecord)
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(no_convert()));
     EXPECT_EQ(opened[1], QUrl::fromLocalFile(record("2026-12-15_11-20-03.txt")));
+}
+
+TEST(RecordCheckTest, ReadsTheLinesOfAChecksumList)
+{
+    const QString hash(64, QChar('a'));
+    struct Case {
+        QString line;
+        bool valid;
+        QString path;
+    };
+    const std::vector<Case> cases = {
+        {hash + "  DCIM/a.mp4", true, "DCIM/a.mp4"},
+        {hash + " *DCIM/binary mode.mp4", true, "DCIM/binary mode.mp4"},
+        {"\\" + hash + "  DCIM/back\\\\slash\\nnew line\\rreturn", true, "DCIM/back\\slash\nnew line\rreturn"},
+        {hash + "  DCIM/not\\\\escaped", true, "DCIM/not\\\\escaped"},   // no leading backslash: taken as is
+        {hash.left(63) + "  short.mp4", false, {}},
+        {QString(64, QChar('g')) + "  not-hex.mp4", false, {}},
+        {hash + " single-space.mp4", false, {}},
+        {QString(), false, {}},
+    };
+    for (const Case& c : cases) {
+        QByteArray parsed_hash;
+        QString path;
+        EXPECT_EQ(RecordCheck::parse_line(c.line, parsed_hash, path), c.valid) << c.line.toStdString();
+        if (c.valid) {
+            EXPECT_EQ(path.toStdString(), c.path.toStdString());
+            EXPECT_EQ(parsed_hash, hash.toLatin1());
+        }
+    }
+}
+
+TEST_F(HistoryTest, ACheckStopsWhenAskedAndSaysHowFarItGot)
+{
+    int calls = 0;
+    const RecordCheck::Outcome outcome =
+        RecordCheck::run(record("2026-12-15_11-20-03.sha256"), no_convert(), [&](int, int, const QString&) {
+            return ++calls < 3;   // stops within the second file
+        });
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.total, 4);
+    EXPECT_EQ(outcome.checked, 1);
+    EXPECT_FALSE(outcome.all_same());
 }
