@@ -168,7 +168,7 @@
     </message>
     <message>
         <source>Done, the unit may be unplugged: </source>
-        <translation>Готово, устройство можно отключить: </translation>
+        <translation>Готово, можно отключить: </translation>
     </message>
     <message>
         <source>Copy error: </source>
@@ -196,7 +196,7 @@
     </message>
     <message>
         <source>%1 copied, %2 already present, %3 stored beside others</source>
-        <translation>скопировано %1, уже были %2, рядом %3</translation>
+        <translation>скопировано %1, были %2, рядом %3</translation>
     </message>
     <message numerus="yes">
         <source>%n file(s) could not be read</source>

@@ -63,7 +63,7 @@ const QString NO_FOLDER = QStringLiteral("Не выбрана папка NoConve
 const QString NO_DEVICE = QStringLiteral("Нет устройства");
 const QString HIDE = QStringLiteral("Скрыть");
 const QString SHOW = QStringLiteral("Показать");
-const QString DONE_ROW = QStringLiteral("Готово, устройство можно отключить: ");
+const QString DONE_ROW = QStringLiteral("Готово, можно отключить: ");
 const std::string UNIT_PATH = "/dev/hidraw7";
 
 struct Balloon {
@@ -819,7 +819,7 @@ TEST_F(StatusDisplayTest, TheTrayTellsCopyingDoneAndFault)
     show(drive_row(100, "z.wav"));
     show(drive_row(100, "z.wav"));
     const QString done = QStringLiteral("Копирование завершено, устройство можно отключить.");
-    EXPECT_EQ(tool_tip(), "Velm Tarrow — E:\\: " + done + QStringLiteral("\nскопировано 0, уже были 0, рядом 0"));
+    EXPECT_EQ(tool_tip(), "Velm Tarrow — E:\\: " + done + QStringLiteral("\nскопировано 0, были 0, рядом 0"));
     EXPECT_EQ(balloons_saying(done), 1);
     EXPECT_NE(icon_key(), copying_icon);
 
@@ -965,12 +965,12 @@ TEST_F(StatusDisplayTest, AfterGreenTheRowSaysTheUnitMayBeUnpluggedWithTheCounts
     ASSERT_TRUE(window.file_name->text().contains(QStringLiteral("МБ")));
 
     show(drive_row(100, "note_47.txt", ended_copy(10, 3, 1)));
-    const QString done = DONE_ROW + QStringLiteral("скопировано 10, уже были 3, рядом 1");
+    const QString done = DONE_ROW + QStringLiteral("скопировано 10, были 3, рядом 1");
     EXPECT_EQ(window.file_name->text(), done);
     show(drive_row(100, "note_47.txt", ended_copy(10, 3, 1)));
     EXPECT_EQ(window.file_name->text(), done);
     ASSERT_EQ(balloons_saying(QStringLiteral("устройство можно отключить")), 1);
-    EXPECT_TRUE(balloons_.back().text.contains(QStringLiteral("скопировано 10, уже были 3, рядом 1")));
+    EXPECT_TRUE(balloons_.back().text.contains(QStringLiteral("скопировано 10, были 3, рядом 1")));
     EXPECT_GE(balloons_.back().ms, 10000);   // long enough to read
 
     window.show_status({});
@@ -988,9 +988,9 @@ TEST_F(StatusDisplayTest, AnEndedCopyShowsItsErrorsBehindTheirTranslatedLead)
         {"error", failed, QStringLiteral("Ошибка копирования: ") + failed.error},
         {"record", unrecorded, QStringLiteral("Запись о выгрузке не сохранена: ") + unrecorded.record_error},
         {"unreadable", ended_copy(4, 1, 0, 2),
-         DONE_ROW + QStringLiteral("скопировано 4, уже были 1, рядом 0; 2 файла не удалось прочитать")},
+         DONE_ROW + QStringLiteral("скопировано 4, были 1, рядом 0; 2 файла не удалось прочитать")},
         {"many unreadable", ended_copy(4, 1, 0, 5),
-         DONE_ROW + QStringLiteral("скопировано 4, уже были 1, рядом 0; 5 файлов не удалось прочитать")},
+         DONE_ROW + QStringLiteral("скопировано 4, были 1, рядом 0; 5 файлов не удалось прочитать")},
     };
     MainWindow& window = shown_window();
     for (const auto& [why, copy, row] : cases) {
