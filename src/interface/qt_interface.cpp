@@ -339,9 +339,8 @@ void MainWindow::show_first_row(const StatusRow& row)
     tell_tray(row);
 }
 
-// post_in_bar, then the file-name row says more when there is more: how
-// the copy ended, or the state word and the figures beside the file in
-// hand. The name is what gets elided, never the state word or figures.
+// The percent, then the file-name row: how the copy ended, or the file in
+// hand with its state word and the figures. Only the name is ever elided.
 void MainWindow::post_copy_state(const StatusRow& row)
 {
     progressBar->setValue(row.percent);
