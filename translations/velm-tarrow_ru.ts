@@ -200,7 +200,11 @@
     </message>
     <message numerus="yes">
         <source>%n file(s) could not be read</source>
-        <translation><numerusform>%n файл не удалось прочитать</numerusform><numerusform>%n файла не удалось прочитать</numerusform><numerusform>%n файлов не удалось прочитать</numerusform></translation>
+        <translation>
+            <numerusform>%n файл не удалось прочитать</numerusform>
+            <numerusform>%n файла не удалось прочитать</numerusform>
+            <numerusform>%n файлов не удалось прочитать</numerusform>
+        </translation>
     </message>
     <message>
         <source>Device error</source>
