@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config ccache
     qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
+    qttools5-dev qttools5-dev-tools
     libhidapi-dev libssl-dev
     libgtest-dev libgmock-dev googletest
     xvfb xauth
