@@ -121,6 +121,11 @@ struct ByRecord {
     bool copied;
 };
 
+void PrintTo(const ByRecord& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class WindowsRecordTest : public WindowsCopierTest, public ::testing::WithParamInterface<ByRecord> {};
 
 TEST_P(WindowsRecordTest, SameSizeAndTimeIsPresentByTheRecordElseByTheBytes)
@@ -346,6 +351,32 @@ TEST_F(WindowsCopierTest, PathsPast260CharactersWork)
     copier.finish();
     EXPECT_EQ(read_file(expected / L"deep.bin"), pattern(5000));
 }
+
+// Wine takes paths past 260 characters without the prefix as well, so the
+// form every name is made with is tested here itself.
+struct LongForm {
+    const wchar_t* given;
+    const wchar_t* long_form;
+};
+
+void PrintTo(const LongForm& c, std::ostream* out)
+{
+    *out << fs::path(c.given).u8string();
+}
+
+class WindowsLongFormTest : public ::testing::TestWithParam<LongForm> {};
+
+TEST_P(WindowsLongFormTest, HasThePrefixAndOnlyBackslashes)
+{
+    EXPECT_EQ(win32_long_path(GetParam().given).native(), GetParam().long_form);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, WindowsLongFormTest,
+    ::testing::Values(LongForm{L"C:/a/b.txt", L"\\\\?\\C:\\a\\b.txt"},
+                      LongForm{L"C:\\a\\..\\b", L"\\\\?\\C:\\b"},
+                      LongForm{L"\\\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
+                      LongForm{L"\\\\?\\C:\\a. ", L"\\\\?\\C:\\a. "}));
 
 // --- crash leftovers ----------------------------------------------------------------
 
