@@ -1,54 +1,19 @@
 // The Windows copier on real files (under Wine in CI): the commit protocol,
-// read-only sources, failing targets and the error each failure reports.
-#include "platform/file_copier.h"
-#include "platform/file_system.h"
+// the source side, and the error each failure reports.
+#include "windows_copy_fixture.h"
 
-#include <gtest/gtest.h>
+#include "platform/windows/destination_tree.h"
 
-#include <QByteArray>
 #include <QFile>
-#include <QTemporaryDir>
 
-#include <windows.h>
-
-#include <filesystem>
+#include <iostream>
 #include <map>
-#include <set>
-#include <string>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-QByteArray pattern(std::size_t size, char seed = 'a')
-{
-    QByteArray data(static_cast<int>(size), '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        data[static_cast<int>(i)] = static_cast<char>(seed + i * 7 % 23);
-    return data;
-}
-
-void write_file(const fs::path& path, const QByteArray& data)
-{
-    QFile file(text_from_path(path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path;
-    ASSERT_EQ(file.write(data), data.size());
-}
-
-QByteArray read_file(const fs::path& path)
-{
-    QFile file(text_from_path(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-std::set<std::wstring> names_in(const fs::path& folder)
-{
-    std::set<std::wstring> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().wstring());
-    return names;
-}
 
 bool is_read_only(const fs::path& path)
 {
@@ -59,61 +24,6 @@ void make_read_only(const fs::path& path)
 {
     ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
 }
-
-// Several chunks per file and several files per batch.
-CopierSettings small_steps()
-{
-    CopierSettings settings;
-    settings.batch_files = 4;
-    settings.batch_bytes = 1 << 20;
-    settings.chunk_bytes = 4096;
-    return settings;
-}
-
-class WindowsCopierTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(work_.isValid());
-        source_ = path_from_text(work_.path()) / "source";
-        destination_ = path_from_text(work_.path()) / "NoConvert";
-        fs::create_directories(source_);
-        fs::create_directories(destination_);
-    }
-
-    void TearDown() override
-    {
-        // QTemporaryDir cannot remove read-only files.
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(work_.path().toStdWString()))
-            ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-
-    fs::path source(const std::wstring& name, const QByteArray& data)
-    {
-        write_file(source_ / name, data);
-        return source_ / name;
-    }
-
-    // Copies the source entry `name` into the destination's top folder.
-    bool copy(FileCopier& copier, const std::wstring& name, const fs::path& from_folder = {})
-    {
-        const SourceFolder folder = SourceFolder::open_root(from_folder.empty() ? source_ : from_folder);
-        const SourceEntry entry = folder.open(name);
-        EXPECT_EQ(entry.kind(), SourceKind::file);
-        return copier.copy(entry, name, text_from_path(name).toStdString(), {});
-    }
-
-    void copy_and_finish(const std::wstring& name)
-    {
-        FileCopier copier(destination_);
-        copy(copier, name);
-        copier.finish();
-    }
-
-    QTemporaryDir work_;
-    fs::path source_;
-    fs::path destination_;
-};
 
 // --- sizes ------------------------------------------------------------------------
 
@@ -154,32 +64,17 @@ TEST_F(WindowsCopierTest, ReadOnlySourceGivesAWritableCopyAndBlocksNothing)
     EXPECT_EQ(read_file(destination_ / L"after.txt"), pattern(50, 'x'));
     EXPECT_FALSE(is_read_only(destination_ / L"locked.txt"));
     EXPECT_EQ(names_in(destination_), (std::set<std::wstring>{L"locked.txt", L"after.txt"}));
-
-    // The next copy of the same drive replaces it again.
-    ::SetFileAttributesW((source_ / L"locked.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
-    make_read_only(source(L"locked.txt", pattern(120)));
-    copy_and_finish(L"locked.txt");
-    EXPECT_EQ(read_file(destination_ / L"locked.txt"), pattern(120));
 }
 
-TEST_F(WindowsCopierTest, ReadOnlyTargetOfAnotherSizeIsReplaced)
+// A read-only file in NoConvert is kept like any other.
+TEST_F(WindowsCopierTest, ReadOnlyTargetOfAnotherSizeIsKeptAndTheDrivesFileGoesBeside)
 {
     source(L"f.txt", pattern(30));
     write_file(destination_ / L"f.txt", pattern(10));
     make_read_only(destination_ / L"f.txt");
     copy_and_finish(L"f.txt");
-    EXPECT_EQ(read_file(destination_ / L"f.txt"), pattern(30));
-    EXPECT_EQ(names_in(destination_), std::set<std::wstring>{L"f.txt"});
-}
-
-TEST_F(WindowsCopierTest, TargetOfTheSameSizeIsLeft)
-{
-    source(L"f.txt", pattern(10));
-    write_file(destination_ / L"f.txt", pattern(10, 'q'));
-    FileCopier copier(destination_);
-    EXPECT_FALSE(copy(copier, L"f.txt"));
-    copier.finish();
-    EXPECT_EQ(read_file(destination_ / L"f.txt"), pattern(10, 'q'));
+    EXPECT_EQ(read_file(destination_ / L"f.txt"), pattern(10));
+    EXPECT_EQ(read_file(destination_ / L"f (2).txt"), pattern(30));
 }
 
 // --- failures and the error they report -----------------------------------------
@@ -191,7 +86,7 @@ TEST_F(WindowsCopierTest, MissingSourceIsSkipped)
     EXPECT_EQ(folder.open(L"gone.txt").kind(), SourceKind::skipped);
 }
 
-TEST_F(WindowsCopierTest, MissingDriveReportsPathNotFound)
+TEST_F(WindowsCopierTest, MissingDriveReportsFileNotFound)
 {
     try {
         SourceFolder::open_root(source_ / L"gone");
@@ -201,55 +96,39 @@ TEST_F(WindowsCopierTest, MissingDriveReportsPathNotFound)
     }
 }
 
-TEST_F(WindowsCopierTest, MissingTargetFolderFailsAndCreatesNothing)
+// A NoConvert on a disk not plugged in is never made by a copy: the
+// copier refuses before anything is written, wherever the listing starts.
+TEST_F(WindowsCopierTest, MissingNoConvertIsNeverCreated)
 {
-    source(L"f.txt", pattern(10));
-    fs::remove(destination_);
-    FileCopier copier(destination_);
-    try {
-        copy(copier, L"f.txt");
-        copier.finish();
-        FAIL() << "copied into a missing folder";
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code().value(), ERROR_PATH_NOT_FOUND) << error.what();
+    for (const fs::path& missing : {destination_, destination_ / L"below"}) {
+        SCOPED_TRACE(missing.u8string());
+        fs::remove_all(destination_);
+        try {
+            FileCopier copier(missing);
+            FAIL() << "a copier into a missing folder";
+        } catch (const CopyError& error) {
+            EXPECT_NE(std::string(error.what()).find("does not exist"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_FALSE(stands(destination_));
     }
-    EXPECT_FALSE(fs::exists(destination_));
 }
 
-// The error reported is the one of the call that failed, not of the clean-up
-// after it: the same move, tried directly, fails with the same code.
-TEST_F(WindowsCopierTest, TargetHeldOpenReportsTheMovesOwnErrorAndLeavesNothing)
+// A file NoConvert's name leads to is no destination.
+TEST_F(WindowsCopierTest, NoConvertThatIsAFileIsRefused)
 {
-    source(L"f.txt", pattern(30));
-    write_file(destination_ / L"f.txt", pattern(10));
-    HANDLE held = ::CreateFileW((destination_ / L"f.txt").c_str(), GENERIC_READ, 0, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    write_file(source_ / L"probe", pattern(3));
-    ASSERT_FALSE(::MoveFileExW((source_ / L"probe").c_str(), (destination_ / L"f.txt").c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
-    const DWORD expected = ::GetLastError();
-
-    std::string message;
-    int code = 0;
-    try {
-        copy_and_finish(L"f.txt");
-    } catch (const std::system_error& error) {
-        message = error.what();
-        code = error.code().value();
-    }
-    ::CloseHandle(held);
-    EXPECT_EQ(code, static_cast<int>(expected)) << message;
-    EXPECT_NE(message.find("f.txt"), std::string::npos) << message;
-    EXPECT_EQ(read_file(destination_ / L"f.txt"), pattern(10));
-    EXPECT_EQ(names_in(destination_), std::set<std::wstring>{L"f.txt"});
+    fs::remove_all(destination_);
+    write_file(destination_, pattern(3));
+    EXPECT_THROW(FileCopier copier(destination_), std::system_error);
 }
 
-TEST_F(WindowsCopierTest, SourceGrowingDuringItsCopyIsAnErrorAndLeavesNothing)
+// The drive's file is read whole or not kept: a file that grows during its
+// copy is a SourceError (the next files are copied), and nothing is left.
+TEST_F(WindowsCopierTest, SourceGrowingDuringItsCopyIsASourceErrorAndLeavesNothing)
 {
     const fs::path file = source(L"growing.log", pattern(64 * 1024));
     FileCopier copier(destination_, small_steps());
-    const SourceFolder folder = SourceFolder::open_root(source_);
+    SourceFolder folder = SourceFolder::open_root(source_);
     const SourceEntry entry = folder.open(L"growing.log");
     bool grown = false;
     auto grow = [&](std::uint64_t, std::uint64_t) {
@@ -259,51 +138,94 @@ TEST_F(WindowsCopierTest, SourceGrowingDuringItsCopyIsAnErrorAndLeavesNothing)
             writer.write("more");
         }
     };
-    EXPECT_THROW(copier.copy(entry, L"growing.log", "growing.log", grow), CopyError);
+    EXPECT_THROW(copier.copy(entry, L"growing.log", "growing.log", grow), SourceError);
     copier.finish();
     EXPECT_TRUE(names_in(destination_).empty());
 }
 
-TEST_F(WindowsCopierTest, SubFoldersAreCreatedWithTheMissingDestination)
+TEST_F(WindowsCopierTest, SubFoldersAreCreatedInNoConvert)
 {
-    fs::create_directories(source_ / L"sub");
+    make_folder(source_ / L"sub");
     write_file(source_ / L"sub" / L"f.txt", pattern(12));
-    fs::remove(destination_);
     FileCopier copier(destination_);
-    EXPECT_FALSE(copier.destination_identity());
-    const SourceFolder root = SourceFolder::open_root(source_);
+    EXPECT_EQ(copier.destination_identity(), identity_of(destination_));
+    SourceFolder root = SourceFolder::open_root(source_);
     const SourceEntry sub = root.open(L"sub");
     ASSERT_EQ(sub.kind(), SourceKind::folder);
-    const SourceFolder folder = sub.open_folder();
+    SourceFolder folder = sub.open_folder();
     EXPECT_EQ(folder.list().size(), 1u);
-    copier.enter_folder(L"sub");
+    const FolderIdentity entered = copier.enter_folder(L"sub");
+    EXPECT_EQ(entered, identity_of(destination_ / L"sub"));
     EXPECT_TRUE(copier.copy(folder.open(L"f.txt"), L"f.txt", "sub/f.txt", {}));
     copier.leave_folder();
     copier.finish();
-    EXPECT_TRUE(copier.destination_identity());
     EXPECT_EQ(read_file(destination_ / L"sub" / L"f.txt"), pattern(12));
+}
+
+// NoConvert is held: renamed during the copy, the copier sees it (or the
+// system refused the rename, as Windows does for a folder held open).
+TEST_F(WindowsCopierTest, NoConvertMovedDuringTheCopyIsSeen)
+{
+    FileCopier copier(destination_);
+    EXPECT_TRUE(copier.destination_in_place());
+    const fs::path moved = work_path_ / L"NoConvert.old";
+    if (::MoveFileW(destination_.c_str(), moved.c_str())) {
+        make_folder(destination_);
+        EXPECT_FALSE(copier.destination_in_place());
+    } else {
+        EXPECT_TRUE(copier.destination_in_place());
+    }
 }
 
 // --- the source side ---------------------------------------------------------------
 
-TEST_F(WindowsCopierTest, ListingHoldsEveryNameWithItsKind)
+TEST_F(WindowsCopierTest, ListingHoldsEveryNameWithItsKindEachTimeItIsRead)
 {
     source(L"a.txt", pattern(3));
     source(L"hidden", pattern(3));
     ASSERT_TRUE(::SetFileAttributesW((source_ / L"hidden").c_str(), FILE_ATTRIBUTE_HIDDEN));
-    fs::create_directories(source_ / L"dir");
-    std::map<std::wstring, SourceKind> listed;
-    for (const ListedEntry& entry : SourceFolder::open_root(source_).list())
-        listed.emplace(entry.name.wstring(), entry.kind);
-    EXPECT_EQ(listed, (std::map<std::wstring, SourceKind>{{L"a.txt", SourceKind::file},
-                                                          {L"hidden", SourceKind::file},
-                                                          {L"dir", SourceKind::folder}}));
+    make_folder(source_ / L"dir");
+    SourceFolder root = SourceFolder::open_root(source_);
+    const std::map<std::wstring, SourceKind> expected{
+        {L"a.txt", SourceKind::file}, {L"hidden", SourceKind::file}, {L"dir", SourceKind::folder}};
+    for (int pass = 0; pass < 2; ++pass) {
+        std::map<std::wstring, SourceKind> listed;
+        root.rewind();
+        while (std::optional<ListedEntry> entry = root.next_listed())
+            listed.emplace(entry->name.wstring(), entry->kind);
+        EXPECT_EQ(listed, expected) << "pass " << pass;
+        EXPECT_FALSE(root.next_listed()) << "the end stays the end";
+    }
+    EXPECT_EQ(root.list().size(), 3u);
+    EXPECT_EQ(root.size_of(L"a.txt"), std::optional<std::uint64_t>(3));
+    EXPECT_EQ(root.size_of(L"dir"), std::nullopt);
+    EXPECT_EQ(root.size_of(L"gone"), std::nullopt);
+}
+
+// A folder of many names is read a piece at a time; every name comes once.
+TEST_F(WindowsCopierTest, LongListingComesWholeInPieces)
+{
+    std::set<std::wstring> made;
+    for (int i = 0; i < 700; ++i) {
+        const std::wstring name = L"file with a longer name " + std::to_wstring(i) + L".dat";
+        write_file(source_ / name, QByteArray());
+        made.insert(name);
+    }
+    SourceFolder root = SourceFolder::open_root(source_);
+    std::set<std::wstring> listed;
+    std::size_t count = 0;
+    while (std::optional<ListedEntry> entry = root.next_listed()) {
+        listed.insert(entry->name.wstring());
+        ++count;
+    }
+    EXPECT_EQ(count, made.size());
+    EXPECT_EQ(listed, made);
 }
 
 // Links are followed only to what lies beneath the drive's root.
 TEST_F(WindowsCopierTest, LinksAreFollowedOnlyBeneathTheRoot)
 {
-    const fs::path host = path_from_text(work_.path()) / "host";
+    const fs::path host = work_path_ / "host";
     fs::create_directories(host);
     write_file(host / L"secret", pattern(4));
     source(L"a.txt", pattern(3));
@@ -322,23 +244,6 @@ TEST_F(WindowsCopierTest, LinksAreFollowedOnlyBeneathTheRoot)
 
 const char* const ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-struct Placement {
-    std::string route;
-    std::uint64_t size;
-    std::string sha256;
-    CopiedFile::Outcome outcome;
-    bool operator==(const Placement& other) const
-    {
-        return route == other.route && size == other.size && sha256 == other.sha256
-            && outcome == other.outcome;
-    }
-};
-
-void PrintTo(const Placement& p, std::ostream* out)
-{
-    *out << p.route << " " << p.size << " " << p.sha256 << " " << static_cast<int>(p.outcome);
-}
-
 TEST_F(WindowsCopierTest, EachFileIsReportedWithItsHashAndHowItEnded)
 {
     for (const bool read_back : {true, false}) {
@@ -346,27 +251,24 @@ TEST_F(WindowsCopierTest, EachFileIsReportedWithItsHashAndHowItEnded)
         fs::remove_all(destination_);
         fs::create_directories(destination_);
         source(L"abc", QByteArray("abc"));
-        source(L"same", pattern(7));
-        write_file(destination_ / L"same", pattern(7, 'q'));
-        std::vector<Placement> placed;
+        std::vector<CopiedFile> placed;
         std::uint64_t read_back_bytes = 0;
         CopierSettings settings;
         settings.read_back = read_back;
-        settings.file_placed = [&](const CopiedFile& f) {
-            placed.push_back({f.route, f.size, f.sha256, f.outcome});
-        };
+        settings.file_placed = [&](const CopiedFile& f) { placed.push_back(f); };
         settings.reading_back = [&](const std::string&, std::uint64_t done, std::uint64_t) {
             read_back_bytes = done;
         };
         FileCopier copier(destination_, settings);
         copy(copier, L"abc");
-        copy(copier, L"same");
         copier.finish();
-        const auto copied = read_back ? CopiedFile::Outcome::copied_and_verified
-                                      : CopiedFile::Outcome::copied;
-        EXPECT_EQ(placed, (std::vector<Placement>{
-                              {"same", 7, "", CopiedFile::Outcome::skipped_same_size},
-                              {"abc", 3, ABC_SHA256, copied}}));
+        ASSERT_EQ(placed.size(), 1u);
+        EXPECT_EQ(placed[0].stored, "abc");
+        EXPECT_EQ(placed[0].route, "abc");
+        EXPECT_EQ(placed[0].size, 3u);
+        EXPECT_EQ(placed[0].sha256, ABC_SHA256);
+        EXPECT_EQ(placed[0].outcome, read_back ? CopiedFile::Outcome::copied_and_verified
+                                               : CopiedFile::Outcome::copied);
         EXPECT_EQ(read_back_bytes, read_back ? 3u : 0u);
     }
 }
@@ -409,7 +311,7 @@ TEST_F(WindowsCopierTest, NonAsciiNamesKeepTheirExactName)
         EXPECT_EQ(read_file(destination_ / name), pattern(name.size()));
 }
 
-// Nothing in the destination is ours: entries that look like temporaries are
+// Entries that look like temporaries but were never listed as ours are
 // copied and left like any other.
 TEST_F(WindowsCopierTest, NamesLikeTemporariesAreNeverTouched)
 {
@@ -418,10 +320,16 @@ TEST_F(WindowsCopierTest, NamesLikeTemporariesAreNeverTouched)
         write_file(destination_ / name, pattern(5, 'z'));
     source(L"f.txt", pattern(20));
     source(L".velm-1111111111111111.part", pattern(9));
-    FileCopier copier(destination_);
-    copy(copier, L"f.txt");
-    copy(copier, L".velm-1111111111111111.part");
-    copier.finish();
+    CopierSettings settings;
+    settings.temporaries_list = work_path_ / L"lists" / L"temporaries";
+    {
+        FileCopier copier(destination_, settings);
+        copy(copier, L"f.txt");
+        copy(copier, L".velm-1111111111111111.part");
+        copier.finish();
+    }
+    FileCopier again(destination_, settings);
+    again.finish();
     for (const std::wstring& name : lookalikes)
         EXPECT_EQ(read_file(destination_ / name), pattern(5, 'z'));
     EXPECT_EQ(read_file(destination_ / L".velm-1111111111111111.part"), pattern(9));
@@ -437,13 +345,17 @@ TEST_F(WindowsCopierTest, BatchIsFlushedBeforeAnyFileTakesItsName)
     std::vector<bool> named_at_flush;
     CopierSettings settings;
     settings.before_flush = [&](std::size_t) {
-        named_at_flush.push_back(fs::exists(destination_ / L"a") || fs::exists(destination_ / L"b"));
+        named_at_flush.push_back(stands(destination_ / L"a") || stands(destination_ / L"b"));
     };
+    int committed = 0;
+    settings.batch_committed = [&] { ++committed; };
     FileCopier copier(destination_, settings);
     copy(copier, L"a");
     copy(copier, L"b");
     copier.finish();
-    EXPECT_EQ(named_at_flush, std::vector<bool>{false});
+    // The batch's data, then the names of the last batch by finish().
+    EXPECT_EQ(named_at_flush, (std::vector<bool>{false, true}));
+    EXPECT_EQ(committed, 1);
     EXPECT_EQ(names_in(destination_), (std::set<std::wstring>{L"a", L"b"}));
 }
 
@@ -467,73 +379,18 @@ TEST_F(WindowsCopierTest, SecondCopierIntoTheSameFolderRefuses)
     source(L"a", pattern(10));
     FileCopier first(destination_);
     copy(first, L"a");
-    FileCopier second(destination_);
-    EXPECT_THROW(copy(second, L"a"), CopyError);
+    EXPECT_THROW(FileCopier second(destination_), CopyError);
     first.finish();
 }
 
-// NTFS (and Wine) ignore letter case: two source files whose names differ
-// only in case reach one destination file, which is an error, never a
-// silent overwrite or skip.
-struct CaseCollision {
-    const char* name;
-    int second_size;
-    std::size_t batch_files;
-    bool already_there = false;   // DATA is in the destination before the copy
-};
-
-void PrintTo(const CaseCollision& c, std::ostream* out)
+// What Wine (or Windows) does when a folder's names are flushed: told in
+// the test's output; the copy works either way.
+TEST_F(WindowsCopierTest, FolderNamesAreFlushedWhereTheSystemAllows)
 {
-    *out << c.name;
+    const DestinationTree tree(destination_);
+    const bool flushed = tree.flush_names(*tree.current());
+    RecordProperty("folder_flush", flushed ? "done" : "not allowed");
+    std::cout << "Flushing a folder's names here: " << (flushed ? "done" : "not allowed") << "\n";
 }
-
-class WindowsCaseCollisionTest : public WindowsCopierTest,
-                                 public ::testing::WithParamInterface<CaseCollision> {};
-
-TEST_P(WindowsCaseCollisionTest, IsAnErrorNamingBoth)
-{
-    const fs::path other = path_from_text(work_.path()) / "other";
-    fs::create_directories(other);
-    source(L"DATA", pattern(10));
-    write_file(other / L"data", pattern(static_cast<std::size_t>(GetParam().second_size), 'k'));
-    if (GetParam().already_there)
-        write_file(destination_ / L"DATA", pattern(10, 'e'));
-    CopierSettings settings;
-    settings.batch_files = GetParam().batch_files;
-    std::string message;
-    try {
-        FileCopier copier(destination_, settings);
-        const SourceFolder first = SourceFolder::open_root(source_);
-        copier.copy(first.open(L"DATA"), L"DATA", "first/DATA", {});
-        const SourceFolder second = SourceFolder::open_root(other);
-        copier.copy(second.open(L"data"), L"data", "second/data", {});
-        copier.finish();
-    } catch (const CopyError& error) {
-        message = error.what();
-    }
-    EXPECT_NE(message.find("first/DATA"), std::string::npos) << message;
-    EXPECT_NE(message.find("second/data"), std::string::npos) << message;
-}
-
-TEST_F(WindowsCopierTest, FoldersDifferingInCaseAreAnErrorNamingBoth)
-{
-    FileCopier copier(destination_);
-    copier.enter_folder(L"DATA");
-    copier.leave_folder();
-    try {
-        copier.enter_folder(L"data");
-        FAIL() << "entered one folder twice";
-    } catch (const CopyError& error) {
-        EXPECT_NE(std::string(error.what()).find("DATA and data"), std::string::npos) << error.what();
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, WindowsCaseCollisionTest,
-                         ::testing::Values(CaseCollision{"other_size_in_one_batch", 20, 512},
-                                           CaseCollision{"same_size_in_one_batch", 10, 512},
-                                           CaseCollision{"other_size_after_naming", 20, 1},
-                                           CaseCollision{"same_size_after_naming", 10, 1},
-                                           CaseCollision{"both_left_as_equal", 10, 512, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,43 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Names listed at a time: one flush of the list covers several copies.
-constexpr std::size_t NAMES_PER_FLUSH = 16;
-
-std::string escaped(const std::string& route)
-{
-    std::string out;
-    for (char c : route) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string unescaped(const std::string& line)
-{
-    std::string out;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) {
-            out += line[i + 1] == 'n' ? '\n' : line[i + 1];
-            ++i;
-        } else {
-            out += line[i];
-        }
-    }
-    return out;
-}
 
 // The folder at `route` beneath `root`, no link followed on the way.
 Descriptor open_folder_beneath(int root, const std::string& route)
@@ -60,12 +28,6 @@ Descriptor open_folder_beneath(int root, const std::string& route)
 
 }  // namespace
 
-bool looks_like_temporary(const std::string& name)
-{
-    return name.size() == 27 && name.compare(0, 6, ".velm-") == 0
-        && name.compare(22, 5, ".part") == 0;
-}
-
 TemporariesList::TemporariesList(fs::path file)
     : file_(std::move(file)), random_(std::random_device{}())
 {
@@ -77,11 +39,8 @@ void TemporariesList::remove_leftovers(int root)
     if (file_.empty() || !in)
         return;   // nothing was left: no list, or an empty one
     for (std::string line; std::getline(in, line);) {
-        const std::string route = unescaped(line);
-        const std::size_t cut = route.rfind('/');
-        const std::string folder = cut == std::string::npos ? "" : route.substr(0, cut);
-        const std::string name = cut == std::string::npos ? route : route.substr(cut + 1);
-        if (!looks_like_temporary(name))
+        const auto [folder, name] = temporaries_format::split(temporaries_format::route_of(line));
+        if (!temporaries_format::looks_like_temporary(name))
             continue;
         const Descriptor dir = open_folder_beneath(root, folder);
         struct stat info {};
@@ -99,7 +58,7 @@ std::string TemporariesList::reserve(const DestinationFolder& folder)
         pool_.clear();
         pool_folder_ = folder.route;
         std::vector<std::string> routes;
-        for (std::size_t i = 0; i < NAMES_PER_FLUSH; ++i) {
+        for (std::size_t i = 0; i < temporaries_format::NAMES_PER_FLUSH; ++i) {
             pool_.push_back(fresh_name());
             routes.push_back(joined_route(folder.route, pool_.back()));
         }
@@ -142,7 +101,7 @@ void TemporariesList::write(const std::vector<std::string>& routes, bool append)
         fail_with(errno, "cannot write the list of temporaries " + file_.string());
     std::string text;
     for (const std::string& route : routes)
-        text += escaped(route) + '\n';
+        text += temporaries_format::line_of(route) + '\n';
     if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())
         || ::fdatasync(fd.get()) != 0)
         fail_with(errno ? errno : EIO, "cannot write the list of temporaries " + file_.string());
@@ -150,8 +109,5 @@ void TemporariesList::write(const std::vector<std::string>& routes, bool append)
 
 std::string TemporariesList::fresh_name()
 {
-    char name[40];
-    std::snprintf(name, sizeof name, ".velm-%016llx.part",
-                  static_cast<unsigned long long>(random_()));
-    return name;
+    return temporaries_format::fresh_name(random_);
 }

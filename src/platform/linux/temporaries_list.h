@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/descriptor.h"
+#include "platform/temporaries_format.h"
 
 #include <filesystem>
 #include <random>
@@ -43,5 +44,4 @@ private:
     bool written_ = false;                   // the list holds names of this copy's
 };
 
-// The form every temporary's name takes.
-bool looks_like_temporary(const std::string& name);
+using temporaries_format::looks_like_temporary;

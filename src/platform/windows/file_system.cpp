@@ -59,3 +59,64 @@ bool flush_file_data(int fd)
 {
     return ::_commit(fd) == 0;
 }
+
+std::filesystem::path win32_long_path(const std::filesystem::path& path)
+{
+    const std::wstring& text = path.native();
+    if (text.rfind(L"\\\\?\\", 0) == 0)
+        return path;
+    std::wstring preferred = text;
+    for (wchar_t& c : preferred)
+        if (c == L'/')
+            c = L'\\';
+    std::wstring full(preferred.size() + MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFullPathNameW(preferred.c_str(), static_cast<DWORD>(full.size()),
+                                                full.data(), nullptr);
+        if (length == 0)
+            throw_win32_error(::GetLastError(), "cannot resolve", path);
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        full.resize(length);
+    }
+    if (full.rfind(L"\\\\", 0) == 0)   // \\server\share\...
+        return std::filesystem::path(L"\\\\?\\UNC\\" + full.substr(2));
+    return std::filesystem::path(L"\\\\?\\" + full);
+}
+
+std::filesystem::path win32_route_path(const std::string& route)
+{
+    std::string text = route;
+    for (char& c : text)
+        if (c == '/')
+            c = '\\';
+    return std::filesystem::path(QString::fromUtf8(text.data(), static_cast<int>(text.size())).toStdWString());
+}
+
+std::string win32_error_text(DWORD error)
+{
+    std::string text = std::system_category().message(static_cast<int>(error));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+namespace {
+// 100-nanosecond ticks from 1601 to 1970.
+constexpr std::int64_t EPOCH_TICKS = 116444736000000000LL;
+}
+
+std::int64_t win32_time_ns(const FILETIME& time)
+{
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    return (ticks - EPOCH_TICKS) * 100;
+}
+
+FILETIME win32_file_time(std::int64_t ns)
+{
+    const std::uint64_t ticks = static_cast<std::uint64_t>(ns / 100 + EPOCH_TICKS);
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}

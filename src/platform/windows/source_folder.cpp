@@ -10,6 +10,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr DWORD READ_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;   // no delete: pinned
+// A piece of a folder's listing: a few hundred names.
+constexpr std::size_t LISTING_BYTES = 16 * 1024;
 
 Win32Handle open_for_reading(const fs::path& path, DWORD flags)
 {
@@ -82,6 +84,49 @@ void follow_link(SourceEntry::Handle& entry)
     entry.kind = kind_of(entry.info);
 }
 
+// The next piece of the folder's listing; false at its end.
+bool read_listing(SourceFolder::Handle& folder)
+{
+    folder.listing.resize(LISTING_BYTES);
+    const FILE_INFO_BY_HANDLE_CLASS request =
+        folder.restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
+    if (!::GetFileInformationByHandleEx(folder.folder.get(), request, folder.listing.data(),
+                                        static_cast<DWORD>(folder.listing.size()))) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_NO_MORE_FILES)
+            throw_win32_error(error, "cannot list", folder.route.empty() ? "the drive" : folder.route);
+        folder.restart = false;
+        folder.listing = {};   // a finished folder holds no memory
+        return false;
+    }
+    folder.restart = false;
+    folder.next = 0;
+    folder.in_hand = true;
+    return true;
+}
+
+// A file the copy may not read (a permission, another program's lock) is
+// still one of the drive: it is known by its attributes alone (read from
+// its folder, no handle), and the copy of it is a SourceError, so the files
+// after it are copied.
+bool open_unreadable_file(SourceEntry::Handle& entry, DWORD error)
+{
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION
+        && error != ERROR_LOCK_VIOLATION)
+        return false;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(entry.path.c_str(), GetFileExInfoStandard, &data)
+        || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    entry.info.dwFileAttributes = data.dwFileAttributes;
+    entry.info.ftLastWriteTime = data.ftLastWriteTime;
+    entry.info.nFileSizeHigh = data.nFileSizeHigh;
+    entry.info.nFileSizeLow = data.nFileSizeLow;
+    entry.kind = SourceKind::file;
+    entry.unreadable = win32_error_text(error);
+    return true;
+}
+
 }  // namespace
 
 bool SourceRoot::holds(const fs::path& path) const
@@ -123,29 +168,47 @@ FolderIdentity SourceFolder::identity() const
     return win32_file_id(handle_->info);
 }
 
-// Listed through the open folder itself, not through its path.
-std::vector<ListedEntry> SourceFolder::list() const
+void SourceFolder::rewind()
 {
+    handle_->restart = true;
+    handle_->in_hand = false;
+}
+
+std::vector<ListedEntry> SourceFolder::list()
+{
+    rewind();
     std::vector<ListedEntry> entries;
-    std::vector<unsigned char> buffer(64 * 1024);
-    FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
-    while (::GetFileInformationByHandleEx(handle_->folder.get(), request, buffer.data(),
-                                          static_cast<DWORD>(buffer.size()))) {
-        request = FileIdBothDirectoryInfo;
-        for (std::size_t offset = 0;;) {
-            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
-            const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..")
-                entries.push_back(ListedEntry{fs::path(name), listed_kind(info->FileAttributes)});
-            if (info->NextEntryOffset == 0)
-                break;
-            offset += info->NextEntryOffset;
-        }
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_NO_MORE_FILES)
-        throw_win32_error(error, "cannot list", handle_->route);
+    while (std::optional<ListedEntry> entry = next_listed())
+        entries.push_back(std::move(*entry));
     return entries;
+}
+
+// Listed through the open folder itself, not through its path.
+std::optional<ListedEntry> SourceFolder::next_listed()
+{
+    Handle& folder = *handle_;
+    for (;;) {
+        if (!folder.in_hand && !read_listing(folder))
+            return std::nullopt;
+        const auto* info =
+            reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(folder.listing.data() + folder.next);
+        const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        if (info->NextEntryOffset == 0)
+            folder.in_hand = false;
+        else
+            folder.next += info->NextEntryOffset;
+        if (name != L"." && name != L"..")
+            return ListedEntry{fs::path(name), listed_kind(info->FileAttributes)};
+    }
+}
+
+std::optional<std::uint64_t> SourceFolder::size_of(const fs::path& name) const
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW((handle_->path / name).c_str(), GetFileExInfoStandard, &data)
+        || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return std::nullopt;
+    return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 SourceEntry SourceFolder::open(const fs::path& name) const
@@ -157,6 +220,8 @@ SourceEntry SourceFolder::open(const fs::path& name) const
     entry->entry = open_for_reading(entry->path, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!entry->entry.is_valid()) {
         const DWORD error = ::GetLastError();
+        if (open_unreadable_file(*entry, error))
+            return SourceEntry(std::move(entry));
         if (!is_gone_or_looping(error))
             throw_win32_error(error, "cannot open", entry->route);
         entry->kind = SourceKind::skipped;

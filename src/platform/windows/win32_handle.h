@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -39,6 +40,21 @@ private:
 
 // Path as UTF-8 text for messages; the ANSI code page may not hold the name.
 std::string win32_path_text(const std::filesystem::path& path);
+
+// The absolute form of `path` with the "\\?\" prefix, so names past 260
+// characters work and no name is changed on the way ("." and ".." resolved,
+// '/' made '\\' first). Throws std::system_error.
+std::filesystem::path win32_long_path(const std::filesystem::path& path);
+
+// A route ("a/b/c", UTF-8) as a relative path.
+std::filesystem::path win32_route_path(const std::string& route);
+
+// The system's text for an error code, one line.
+std::string win32_error_text(DWORD error);
+
+// A file time as nanoseconds since the epoch, and back.
+std::int64_t win32_time_ns(const FILETIME& time);
+FILETIME win32_file_time(std::int64_t ns);
 
 // The error of the call that failed: `error` must be GetLastError() read
 // right after that call, before anything else can overwrite it.

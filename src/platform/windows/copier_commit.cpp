@@ -1,0 +1,122 @@
+#include "platform/copy_policy.h"
+#include "platform/windows/copier_engine.h"
+
+#include <windows.h>
+
+// The commit of a batch on Windows: flushed, read back, named.
+
+namespace {
+
+constexpr std::size_t READ_BACK_BYTES = 1 << 20;   // a multiple of every sector size
+
+bool is_taken(DWORD error)
+{
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+}  // namespace
+
+// Each copy's data, then the folders named into since the last flush (no
+// call flushes a whole volume without administrator rights).
+void FileCopier::Engine::flush_to_disk(const std::vector<Waiting>& waiting)
+{
+    for (const Waiting& copy : waiting)
+        if (!::FlushFileBuffers(copy.file.get()))
+            throw_win32_error(::GetLastError(), "cannot flush the copy of", copy.route);
+    for (const auto& folder : named_into)
+        tree.flush_names(*folder);
+    named_into.clear();
+}
+
+// The flushed copy as the disk holds it: opened anew past the system's
+// cache, and only if it is still the very file written.
+void FileCopier::Engine::read_back(Waiting& file)
+{
+    const Win32Handle disk(::CreateFileW(child_path(*file.folder, file.temporary).c_str(),
+                                         GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!disk.is_valid())
+        throw_win32_error(::GetLastError(), "cannot read back the copy of", file.route);
+    if (win32_file_id(win32_file_info(disk.get(), file.route)) != file.identity)
+        throw CopyError("The copy of " + file.route + " in NoConvert was replaced before it was named.");
+    if (!read_buffer)
+        read_buffer = std::make_unique<AlignedBuffer>(READ_BACK_BYTES);
+    digest.finish();
+    ReadBackCheck<Waiting> check(settings, file);
+    for (;;) {
+        std::size_t got = 0;
+        if (!read_some(disk.get(), read_buffer->data(), READ_BACK_BYTES, got))
+            throw_win32_error(::GetLastError(), "cannot read back the copy of", file.route);
+        if (got == 0)
+            break;
+        digest.add(read_buffer->data(), got);
+        check.read(got);
+    }
+    check.finish(digest);
+}
+
+// Tests: one byte of the flushed copy changed on the disk.
+void FileCopier::Engine::corrupt(Waiting& file)
+{
+    unsigned char byte = 0;
+    std::size_t moved = 0;
+    if (!read_at(file.file.get(), 0, &byte, 1, moved) || moved != 1)
+        return;
+    byte ^= 0xff;
+    OVERLAPPED at{};
+    DWORD put = 0;
+    if (!::WriteFile(file.file.get(), &byte, 1, &put, &at) || !::FlushFileBuffers(file.file.get()))
+        throw_win32_error(::GetLastError(), "cannot change the copy of", file.route);
+}
+
+// The first free name of the drive file's, never replacing anything: a
+// name taken since it was tested (another spelling of one name where case
+// is ignored) gives the next beside it.
+void FileCopier::Engine::place(Waiting& file)
+{
+    const std::wstring temporary = child_path(*file.folder, file.temporary).native();
+    for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
+        const std::string candidate = copy_policy::beside_name(file.name, number);
+        if (!::MoveFileExW(temporary.c_str(), child_path(*file.folder, candidate).c_str(),
+                           MOVEFILE_WRITE_THROUGH)) {
+            const DWORD error = ::GetLastError();
+            if (is_taken(error))
+                continue;
+            throw_win32_error(error, "cannot name the copy of", file.route);
+        }
+        temporaries.release(*file.folder, file.temporary);
+        file.temporary.clear();
+        file.stored = joined_route(file.folder->route, candidate);
+        if (named_into.empty() || named_into.back() != file.folder)
+            named_into.push_back(file.folder);
+        file.file.reset();
+        return;
+    }
+    throw CopyError("No free name in NoConvert for " + file.route + "; nothing more was copied.");
+}
+
+// Removes a copy that is never to be named, through its own handle:
+// never anything else that may stand under its name by now.
+void FileCopier::Engine::discard(Waiting& file)
+{
+    if (file.file.is_valid())
+        delete_held(file.file.get());
+    file.file.reset();
+    if (!file.temporary.empty())
+        temporaries.release(*file.folder, file.temporary);
+    file.temporary.clear();
+}
+
+void FileCopier::Engine::abandon()
+{
+    for (Waiting& waiting : batch.waiting())
+        discard(waiting);
+    batch.waiting().clear();
+    try {
+        temporaries.compact();
+    } catch (...) {
+        // The next copy removes what is listed.
+    }
+}

@@ -1,0 +1,145 @@
+#include "platform/windows/temporaries_list.h"
+
+#include "platform/temporaries_format.h"
+#include "platform/windows/destination_tree.h"
+#include "platform/windows/win32_io.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The folder at `route` beneath `root` when every folder on the way is a
+// real one (no link, no junction); empty otherwise.
+fs::path folder_beneath(const fs::path& root, const std::string& route)
+{
+    fs::path folder = root;
+    if (route.empty())
+        return folder;
+    for (const fs::path& name : win32_route_path(route)) {
+        if (name == L"." || name == L"..")
+            return {};
+        folder /= name;
+        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)
+            || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return {};
+    }
+    return folder;
+}
+
+// Removes the plain file at `path`, never what a link there leads to.
+void remove_plain_file(const fs::path& path)
+{
+    const Win32Handle file(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.is_valid() || !::GetFileInformationByHandle(file.get(), &info))
+        return;
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return;
+    delete_held(file.get());
+}
+
+}  // namespace
+
+TemporariesList::TemporariesList(fs::path file)
+    : file_(std::move(file)), random_(std::random_device{}())
+{
+}
+
+void TemporariesList::remove_leftovers(const fs::path& root)
+{
+    if (file_.empty())
+        return;
+    const std::string text = read();
+    if (text.empty())
+        return;   // nothing was left: no list, or an empty one
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const auto [folder, name] =
+            temporaries_format::split(temporaries_format::route_of(text.substr(start, end - start)));
+        start = end + 1;
+        if (!temporaries_format::looks_like_temporary(name))
+            continue;
+        const fs::path where = folder_beneath(root, folder);
+        if (!where.empty())
+            remove_plain_file(where / win32_route_path(name));
+    }
+    write({}, false);
+}
+
+std::string TemporariesList::reserve(const DestinationFolder& folder)
+{
+    if (pool_folder_ != folder.route || pool_.empty()) {
+        pool_.clear();
+        pool_folder_ = folder.route;
+        std::vector<std::string> routes;
+        for (std::size_t i = 0; i < temporaries_format::NAMES_PER_FLUSH; ++i) {
+            pool_.push_back(temporaries_format::fresh_name(random_));
+            routes.push_back(joined_route(folder.route, pool_.back()));
+        }
+        write(routes, true);
+        written_ = true;
+        in_hand_.insert(routes.begin(), routes.end());
+    }
+    std::string name = pool_.back();
+    pool_.pop_back();
+    return name;
+}
+
+void TemporariesList::release(const DestinationFolder& folder, const std::string& name)
+{
+    in_hand_.erase(joined_route(folder.route, name));
+}
+
+void TemporariesList::compact()
+{
+    if (!written_)
+        return;
+    for (const std::string& name : pool_)
+        in_hand_.erase(joined_route(pool_folder_, name));
+    pool_.clear();
+    write(std::vector<std::string>(in_hand_.begin(), in_hand_.end()), false);
+}
+
+std::string TemporariesList::read() const
+{
+    const Win32Handle file(::CreateFileW(win32_long_path(file_).c_str(), GENERIC_READ, SHARE_ALL,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.is_valid())
+        return {};
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    return text;
+}
+
+// Written and flushed before the names are used; a list that cannot be
+// written stops the copy, since a crash would then leave files nobody
+// removes.
+void TemporariesList::write(const std::vector<std::string>& routes, bool append)
+{
+    if (file_.empty())
+        return;
+    std::error_code ignored;
+    fs::create_directories(file_.parent_path(), ignored);
+    const std::string subject = "the list of temporaries " + win32_path_text(file_);
+    const Win32Handle file(::CreateFileW(win32_long_path(file_).c_str(),
+                                         append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
+                                         nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.is_valid())
+        throw_win32_error(::GetLastError(), "cannot write", subject);
+    std::string text;
+    for (const std::string& route : routes)
+        text += temporaries_format::line_of(route) + '\n';
+    if (!write_all(file.get(), text.data(), text.size()) || !::FlushFileBuffers(file.get()))
+        throw_win32_error(::GetLastError(), "cannot write", subject);
+}
