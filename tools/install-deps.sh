@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config ccache
     qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
-    libhidapi-dev libssl-dev
+    libhidapi-dev libssl-dev libudev-dev libmount-dev libblkid-dev
     libgtest-dev libgmock-dev googletest
     xvfb xauth
     e2fsprogs util-linux mount
