@@ -131,6 +131,12 @@ void MainWindow::init_tray()
     connect(exit_action_, &QAction::triggered, this, &MainWindow::exact_close);
     tray_menu->addAction(hide_action);
     tray_menu->addAction(exit_action_);
+    // Unmount the unit's drive once its copy is complete (remembered).
+    auto* release_action = new QAction(QStringLiteral("Отключать носитель после копирования"), this);
+    release_action->setCheckable(true);
+    release_action->setChecked(Velm_Tarrow::get_release_drive());
+    connect(release_action, &QAction::toggled, [](bool on) { Velm_Tarrow::set_release_drive(on); });
+    tray_menu->insertAction(exit_action_, release_action);
     // The exit is also at hand without a tray: Ctrl+Q and the context menu.
     exit_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     exit_action_->setShortcutContext(Qt::WindowShortcut);
@@ -218,6 +224,7 @@ void MainWindow::forget_unit()
     copy_in_progress_ = false;
     figures_.reset();
     done_notice_.clear();
+    drive_notice_.clear();
     error_notice_.clear();
     fault_notice_.clear();
 }
@@ -225,6 +232,8 @@ void MainWindow::forget_unit()
 void MainWindow::show_first_row(const StatusRow& row)
 {
     const bool fault = row.key == WRONG_FORMAT_STRING;
+    if (!row.drive_notice.isEmpty())   // mounted, unmounted or refused
+        notify_once(drive_notice_, row.drive_notice, QSystemTrayIcon::Information);
     if (bar_is_cleared) {
         init_bar(row.key, fault);
         bar_is_cleared = false;

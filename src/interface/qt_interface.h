@@ -114,4 +114,5 @@ private:
     QString done_notice_;
     QString error_notice_;
     QString fault_notice_;
+    QString drive_notice_;
 };

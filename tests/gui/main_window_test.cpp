@@ -504,17 +504,31 @@ TEST_F(WindowTest, ADeviceErrorShowsTheDialogAndANewOneReplacesTheLast)
 
 // --- tray and exit ---------------------------------------------------------
 
-TEST_F(WindowTest, TrayMenuHasTheTwoActionsAndTheIconIsShown)
+TEST_F(WindowTest, TrayMenuHasItsActionsAndTheIconIsShown)
 {
     MainWindow& window = make_window();
     QMenu* menu = Access::tray_menu(window);
-    ASSERT_EQ(menu->actions().size(), 2);
+    ASSERT_EQ(menu->actions().size(), 3);
     EXPECT_EQ(menu->actions()[0]->text(), HIDE);
-    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Выйти"));
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Отключать носитель после копирования"));
+    EXPECT_EQ(menu->actions()[2]->text(), QStringLiteral("Выйти"));
     EXPECT_EQ(Access::tray_icon(window)->contextMenu(), menu);
     EXPECT_EQ(Access::tray_icon(window)->parent(), &window);
     EXPECT_TRUE(Access::tray_icon(window)->isVisible());
     EXPECT_EQ(Access::tray_icon(window)->toolTip(), "Velm Tarrow");
+}
+
+TEST_F(WindowTest, ReleaseOptionIsOnByDefaultAndRemembered)
+{
+    MainWindow& window = make_window();
+    QAction* release = Access::tray_menu(window)->actions()[1];
+    EXPECT_TRUE(release->isCheckable());
+    EXPECT_TRUE(release->isChecked());
+    release->trigger();
+    EXPECT_FALSE(Velm_Tarrow::get_release_drive());
+
+    MainWindow& next = make_window();   // the next start reads it back
+    EXPECT_FALSE(Access::tray_menu(next)->actions()[1]->isChecked());
 }
 
 TEST_F(WindowTest, CloseButtonHidesToTheTrayWithTheBalloon)
@@ -584,7 +598,7 @@ TEST_F(WindowTest, ExitWithAUnitShownClosesTheCoreTheTrayAndTheWindowAndEndsTheL
     plug_unit();
     ASSERT_TRUE(tick_until([&] { return letter_is(drive_root()); }));
 
-    QAction* exit_action = Access::tray_menu(window)->actions()[1];
+    QAction* exit_action = Access::tray_menu(window)->actions()[2];
     EXPECT_TRUE(loop_ends_after([&] { exit_action->trigger(); }));
     EXPECT_TRUE(Access::want_to_close(window));
     EXPECT_FALSE(Access::facade(window).is_working());
@@ -613,7 +627,7 @@ TEST_F(WindowTest, ExitDuringACopyStopsIt)
     auto unit = plug_unit();
     ASSERT_TRUE(tick_until([&] { return letter_is(drive_root()); }));
 
-    QAction* exit_action = Access::tray_menu(window)->actions()[1];
+    QAction* exit_action = Access::tray_menu(window)->actions()[2];
     EXPECT_TRUE(loop_ends_after([&] { exit_action->trigger(); }));
     window_.reset();
     env_.workers->wait_all();
