@@ -39,8 +39,8 @@ QString block_name_of(const Partition& partition)
 
 }   // namespace
 
-LinuxPartitionFacility::LinuxPartitionFacility(RemovableBlockDevices removable)
-    : removable_(std::move(removable))
+LinuxPartitionFacility::LinuxPartitionFacility(RemovableBlockDevices removable, UdisksDrives udisks)
+    : removable_(std::move(removable)), udisks_(std::move(udisks))
 {
 }
 
@@ -112,12 +112,12 @@ std::vector<Partition> LinuxPartitionFacility::unmounted_partitions()
 Partition LinuxPartitionFacility::mount_read_only(const Partition& partition)
 {
     Partition mounted = partition;
-    mounted.root = root_of(UdisksDrives::mount(block_name_of(partition),
+    mounted.root = root_of(udisks_.mount(block_name_of(partition),
                                                read_only_options(partition.type.toLower())));
     return mounted;
 }
 
 void LinuxPartitionFacility::unmount(const Partition& partition)
 {
-    UdisksDrives::unmount(block_name_of(partition));
+    udisks_.unmount(block_name_of(partition));
 }

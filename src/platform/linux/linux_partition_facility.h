@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/removable_block_devices.h"
+#include "platform/linux/udisks_drives.h"
 #include "platform/partition_facility.h"
 
 // Partitions of removable or USB-attached drives, from the system's mount
@@ -9,7 +10,8 @@
 // disks are left out.
 class LinuxPartitionFacility : public PartitionFacility {
 public:
-    explicit LinuxPartitionFacility(RemovableBlockDevices removable = RemovableBlockDevices());
+    explicit LinuxPartitionFacility(RemovableBlockDevices removable = RemovableBlockDevices(),
+                                    UdisksDrives udisks = UdisksDrives());
 
     std::vector<Partition> mounted_partitions() override;
     // From the udev database: partitions it knows a file system on.
@@ -25,4 +27,5 @@ public:
 
 private:
     RemovableBlockDevices removable_;
+    UdisksDrives udisks_;
 };

@@ -13,22 +13,36 @@ namespace {
 const QString SERVICE = QStringLiteral("org.freedesktop.UDisks2");
 const QString FILESYSTEM = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
 
-// A connection of this thread's own: the default system bus connection
-// belongs to the application's thread and may not exist without one.
-QDBusConnection system_bus()
+// One connection per call, of this thread's own: calls are rare (two per
+// insertion), the default connection belongs to the application's thread,
+// and a bus restarted meanwhile is found afresh.
+}   // namespace
+
+UdisksDrives::UdisksDrives(QString bus_address) : bus_address_(std::move(bus_address)) {}
+
+QDBusMessage UdisksDrives::call_on_bus(const QDBusMessage& message) const
 {
     const QString name = QStringLiteral("velm-tarrow-udisks-%1")
                              .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
-    if (!bus.isConnected()) {
-        const QString reason = bus.lastError().message();
-        QDBusConnection::disconnectFromBus(name);
-        throw MountError("no system bus: " + reason.toStdString());
+    QDBusMessage reply;
+    QString failure;
+    {
+        QDBusConnection bus = bus_address_.isEmpty()
+            ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
+            : QDBusConnection::connectToBus(bus_address_, name);
+        if (bus.isConnected())
+            reply = bus.call(message);
+        else
+            failure = bus.lastError().message();
     }
-    return bus;
+    QDBusConnection::disconnectFromBus(name);
+    if (!failure.isNull())
+        throw MountError("no system bus: " + failure.simplified().toStdString());
+    return reply;
 }
 
-QDBusMessage call(const QString& block_name, const QString& method, const QVariantMap& options)
+QDBusMessage UdisksDrives::call(const QString& block_name, const QString& method,
+                                const QVariantMap& options) const
 {
     QDBusMessage message = QDBusMessage::createMethodCall(
         SERVICE, UdisksDrives::object_path(block_name), FILESYSTEM, method);
@@ -36,22 +50,20 @@ QDBusMessage call(const QString& block_name, const QString& method, const QVaria
     // No password dialog: the station has nobody to answer it.
     with_options.insert(QStringLiteral("auth.no_user_interaction"), true);
     message << with_options;
-    const QDBusMessage reply = system_bus().call(message);
+    const QDBusMessage reply = call_on_bus(message);
     if (reply.type() == QDBusMessage::ErrorMessage)
         throw MountError("UDisks2: " + reply.errorMessage().simplified().toStdString());
     return reply;
 }
 
-}   // namespace
-
-QString UdisksDrives::mount(const QString& block_name, const QString& options)
+QString UdisksDrives::mount(const QString& block_name, const QString& options) const
 {
     const QDBusMessage reply =
         call(block_name, QStringLiteral("Mount"), {{QStringLiteral("options"), options}});
     return reply.arguments().value(0).toString();
 }
 
-void UdisksDrives::unmount(const QString& block_name)
+void UdisksDrives::unmount(const QString& block_name) const
 {
     call(block_name, QStringLiteral("Unmount"), {});
 }
