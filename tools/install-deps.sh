@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev googletest
     xvfb xauth
     e2fsprogs util-linux mount
+    udisks2 dbus-daemon polkitd udev
     exfatprogs exfat-fuse
     dpkg-dev
     "$@"
@@ -27,5 +28,7 @@ echo "Installing missing packages: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another install running holds the package manager's lock: wait for it.
+wait_for_lock=(-o DPkg::Lock::Timeout=900)
+"${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" update -qq
+"${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
