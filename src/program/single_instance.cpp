@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "program/single_instance.h"
 
 #include "platform/diagnostics.h"
 
