@@ -184,4 +184,23 @@ TEST_F(UdisksTest, WithoutTheBusNothingIsMountedAndTheReasonIsOneLine)
     EXPECT_FALSE(listed_as_mounted());
 }
 
+#ifdef VELM_SIMULATOR
+// The simulator's whole road on the real block device: mounted by UDisks2,
+// copied, green, unmounted, each told in a line.
+TEST_F(UdisksTest, SimulatorRunsTheWholeRoadOnTheBlockDevice)
+{
+    QProcess sim;
+    sim.setWorkingDirectory(work_.path());
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(VELM_SIMULATOR, {"--fast", "--timeout", "120", "--drive-device", device()});
+    ASSERT_TRUE(sim.waitForFinished(180000));
+    const QString output = QString::fromLocal8Bit(sim.readAll());
+    EXPECT_EQ(sim.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("Mounted " + device() + " read-only at ")) << output.toStdString();
+    EXPECT_TRUE(output.contains("Unmounted " + device() + " from ")) << output.toStdString();
+    EXPECT_TRUE(QFile::exists(destination() + "/DCIM/REC_0001.MP4"));
+    EXPECT_FALSE(listed_as_mounted());
+}
+#endif
+
 }   // namespace
