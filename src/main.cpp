@@ -10,6 +10,7 @@
 #include "velm_tarrow.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QTranslator>
@@ -69,6 +70,20 @@ int run_window(int argc, char* argv[], bool verify_copies)
     // One unit is never served twice: a second start on this display raises
     // the running window and ends here.
     SingleInstance instance(SingleInstance::default_folder(), SingleInstance::current_display());
+    // A start while the previous program finishes its file says so on screen.
+    std::unique_ptr<QMessageBox> wait_notice;
+    instance.set_wait_notice(
+        [&wait_notice] {
+            wait_notice = std::make_unique<QMessageBox>(
+                QMessageBox::Information, QStringLiteral("Velm Tarrow"),
+                QStringLiteral("Предыдущий запуск Velm Tarrow завершает работу: он дописывает "
+                               "текущий файл. Программа откроется, когда он закончит."),
+                QMessageBox::NoButton);
+            wait_notice->setWindowModality(Qt::NonModal);
+            wait_notice->show();
+            QCoreApplication::processEvents();
+        },
+        [&wait_notice] { wait_notice.reset(); });
     if (!instance.claim())
         return 0;
 
