@@ -36,6 +36,16 @@ extern "C" const char* __tsan_default_suppressions()
 }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's D-Bus connections leave their objects to the process's end.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt5DBus.so.5\n"
+           "leak:libdbus-1.so.3\n"
+           "leak:libQt5Core.so.5\n";
+}
+#endif
+
 // QtDBus runs its connections on a thread of the application object's.
 int main(int argc, char* argv[])
 {
