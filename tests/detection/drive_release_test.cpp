@@ -104,8 +104,9 @@ TEST_P(PremountedDriveTest, IsUnmountedAtGreenOnlyWithTheOption)
     start_list();
 
     ASSERT_TRUE(copy_completes());
-    if (GetParam().unmounted)
+    if (GetParam().unmounted) {
         ASSERT_TRUE(unmounted("/dev/sdc1"));
+    }
     expect_still_green(GetParam().unmounted ? RELEASED : QString());
     EXPECT_EQ(partitions_->unmounted_devices().size(), GetParam().unmounted ? 1u : 0u);
     EXPECT_TRUE(partitions_->mounted_devices().empty());

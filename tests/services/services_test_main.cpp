@@ -32,7 +32,8 @@ extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libQt5Core.so.5\n"
            "called_from_lib:libQt5DBus.so.5\n"
-           "called_from_lib:libdbus-1.so.3\n";
+           "called_from_lib:libdbus-1.so.3\n"
+           "called_from_lib:libglib-2.0.so.0\n";
 }
 #endif
 

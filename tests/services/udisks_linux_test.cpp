@@ -138,8 +138,9 @@ TEST_P(PremountedTest, MountedBeforehandIsUnmountedAtGreenOnlyWithTheOption)
     hid_->attach_on("/dev/hidraw0", UNIT);
     start_list();
     ASSERT_TRUE(served_to_green());
-    if (option)
+    if (option) {
         ASSERT_TRUE(eventually([&] { return !listed_as_mounted(); }));
+    }
     let_passes_run(3);
     EXPECT_EQ(listed_as_mounted(), !option);
     EXPECT_EQ(statuses().size(), 1);
@@ -249,7 +250,9 @@ TEST_F(UdisksTest, SimulatorRunsTheWholeRoadOnTheBlockDevice)
 {
     QProcess sim;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A sanitized simulator gets the same allowance for Qt's own libraries.
     env.insert("LSAN_OPTIONS", env.value("LSAN_OPTIONS") + " suppressions=" VELM_LSAN_SUPPRESSIONS);
+    env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + " suppressions=" VELM_TSAN_SUPPRESSIONS);
     sim.setProcessEnvironment(env);
     sim.setWorkingDirectory(work_.path());
     sim.setProcessChannelMode(QProcess::MergedChannels);

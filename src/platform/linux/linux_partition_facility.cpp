@@ -84,6 +84,7 @@ std::vector<Partition> LinuxPartitionFacility::unmounted_partitions()
     std::set<QString> mounted;
     for (const MountEntry& entry : read_mount_table())
         mounted.insert(block_name_of(entry.source));
+    const auto lock = udev_lock();
     const UdevContext context = new_udev_context();
     const UdevEnumerate enumerate(udev_enumerate_new(context.get()));
     if (!enumerate)

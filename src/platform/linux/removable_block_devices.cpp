@@ -33,6 +33,7 @@ bool RemovableBlockDevices::is_removable(const QString& block_name) const
 {
     if (admitted_.count(block_name) != 0 && !block_name.contains(QLatin1Char('/')))
         return true;
+    const auto lock = udev_lock();
     const UdevContext context = new_udev_context();
     const UdevDevice block = udev_device_by_name(context.get(), "block", block_name.toStdString());
     udev_device* disk = block ? disk_of(block.get()) : nullptr;

@@ -3,7 +3,18 @@
 #include <libudev.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+
+// libudev keeps hidden state shared by all its contexts (its hash tables'
+// random seed), so one thread at a time uses it: the detection thread and
+// the copy thread (volume facts for the record) may both ask. Recursive: a
+// listing asks the removable check for each device it finds.
+inline std::unique_lock<std::recursive_mutex> udev_lock()
+{
+    static std::recursive_mutex mutex;
+    return std::unique_lock<std::recursive_mutex>(mutex);
+}
 
 // Owning handles for libudev's reference-counted objects.
 struct UdevUnref {

@@ -14,6 +14,7 @@ std::string UsbTopology::of_hidraw(const std::string& device_path)
 
 std::string UsbTopology::of_device(const char* subsystem, const std::string& name)
 {
+    const auto lock = udev_lock();
     const UdevContext context = new_udev_context();
     const UdevDevice device = udev_device_by_name(context.get(), subsystem, name);
     if (!device)

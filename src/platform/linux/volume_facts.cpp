@@ -20,6 +20,7 @@ QString property(udev_device* device, const char* name)
 // The udev database, readable by anyone, where udev runs.
 VolumeFacts from_udev(const std::string& block_name)
 {
+    const auto lock = udev_lock();
     const UdevContext context = new_udev_context();
     const UdevDevice device = udev_device_by_name(context.get(), "block", block_name);
     if (!device)
