@@ -87,6 +87,9 @@ std::optional<Partition> DeviceList::mount_own_drive(const QString& unit_usb_dev
     const Pairing own = pair(unit_usb_device, only_ext(partitions_->unmounted_partitions()));
     if (!own.drive || own.rule != Rule::Topology)
         return std::nullopt;
+    // Each drive once while the unit stays: a refusal is not repeated every pass.
+    if (!mount_tried_.insert(own.drive->device).second)
+        return std::nullopt;
     try {
         const Partition mounted = partitions_->mount_read_only(*own.drive);
         diagnostics::print_line(QStringLiteral("Mounted %1 read-only at %2")
@@ -150,12 +153,21 @@ void DeviceList::watch_served_unit()
         drive_notice_.clear();
         served_.reset();
         held_.reset();
+        mount_tried_.clear();
         return;
     }
     release_when_complete();
-    const std::optional<Partition> drive = late_drive(*served_, drives);
     const HidDeviceHandle unit = find_unit(*served_, units);
-    if (!drive || !unit)
+    if (!unit)
+        return;
+    std::optional<Partition> drive = late_drive(*served_, drives);
+    bool mounted_here = false;
+    if (!drive && !served_->has_drive && served_->rule == Rule::Topology) {
+        // Its own drive turned up late and nobody mounted it.
+        drive = mount_own_drive(served_->usb_device);
+        mounted_here = drive.has_value();
+    }
+    if (!drive)
         return;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
@@ -163,7 +175,7 @@ void DeviceList::watch_served_unit()
         drive_notice_.clear();
     }
     served_.reset();
-    serve(unit, Pairing{Rule::Topology, drive}, false);
+    serve(unit, Pairing{Rule::Topology, drive}, mounted_here);
 }
 
 bool DeviceList::device_removed(const std::vector<HidDeviceHandle>& units,

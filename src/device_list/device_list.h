@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -95,6 +96,8 @@ private:
         bool released = false;
     };
     std::optional<HeldDrive> held_;
+    // Drives (by device) mounting was tried for while this unit stays.
+    std::set<QString> mount_tried_;
 
     std::mutex table_mutex_;   // taken before any link's lock
     Table device_list_;

@@ -147,6 +147,31 @@ TEST_F(DriveReleaseTest, RefusedMountBlinksAndSaysWhy)
     EXPECT_TRUE(partitions_->mounted_devices().empty());
 }
 
+TEST_F(DriveReleaseTest, OwnDriveTurningUpLateUnmountedIsMountedAndServed)
+{
+    auto unit = hid_->attach_on("/dev/hidraw0", UNIT);
+    start_list();
+    ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+
+    unmounted_own_drive();
+    ASSERT_TRUE(copy_completes());
+    EXPECT_EQ(partitions_->mounted_devices(), std::vector<QString>{"/dev/sdc1"});
+    ASSERT_TRUE(unmounted("/dev/sdc1"));
+}
+
+TEST_F(DriveReleaseTest, RefusedMountIsNotRepeatedWhileTheUnitStays)
+{
+    unmounted_own_drive();
+    partitions_->refuse_mounts("UDisks2: Not authorized to perform operation");
+    hid_->attach_on("/dev/hidraw0", UNIT);
+    start_list();
+    ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+    const int tries = partitions_->mount_attempts();
+    let_passes_run(6);
+    EXPECT_EQ(partitions_->mount_attempts(), tries);
+    EXPECT_EQ(tries, 1);
+}
+
 // Without the unit's place on the bus no drive is known to be its own.
 TEST_F(DriveReleaseTest, UnitOfUnknownPlaceMountsNothing)
 {

@@ -83,9 +83,16 @@ std::vector<Partition> FakePartitionFacility::unmounted_partitions()
     return listed;
 }
 
+int FakePartitionFacility::mount_attempts() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mount_attempts_;
+}
+
 Partition FakePartitionFacility::mount_read_only(const Partition& partition)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++mount_attempts_;
     if (!mount_refusal_.isEmpty())
         throw MountError(mount_refusal_.toStdString());
     for (auto u = unmounted_.begin(); u != unmounted_.end(); ++u) {

@@ -27,6 +27,7 @@ public:
     // What was mounted and unmounted, by device, in order.
     std::vector<QString> mounted_devices() const;
     std::vector<QString> unmounted_devices() const;
+    int mount_attempts() const;
 
     std::vector<Partition> mounted_partitions() override;
     std::vector<Partition> unmounted_partitions() override;
@@ -51,6 +52,7 @@ private:
     QString unmount_refusal_;
     std::vector<QString> mounted_devices_;
     std::vector<QString> unmounted_devices_;
+    int mount_attempts_ = 0;
     int failing_listings_ = 0;
     int listings_ = 0;
 };
