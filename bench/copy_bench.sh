@@ -3,8 +3,13 @@
 # sync on three trees:
 #   A: 3,000 small files (1-64 KiB) in nested folders
 #   B: 6 files of 256 MiB
-#   C: tree A again, every target already present at equal size
+#   C: tree A again after an earlier insertion of it (its copies and its
+#      record present: nothing to copy, nothing to read)
+#   E: tree A into an exFAT image through FUSE (as root), where every copy
+#      and folder is flushed on its own
 #   D: 100,000 files of 1-3 bytes in 100 folders (peak RSS only)
+#   M: 300,000 and 1,000,000 files of 1-6 bytes in folders of 1,000 (peak
+#      RSS only; case M1 alone builds the million)
 # As root the source lies on a loop-mounted ext4 image, as the unit's drive
 # would; otherwise on a plain folder (the output says so). The page cache is
 # dropped before each run where possible. Runs are interleaved (engine, then
@@ -14,25 +19,28 @@
 # reading every copy back) at most 0.8x cp + sync + sha256sum of both trees
 # (cpsha: what a careful person runs by hand); C at most 0.5x
 # rsync --size-only + sync; peak RSS flat in file size (A against B) and
-# under 32 MiB on D.
+# under 32 MiB on D; under 48 MiB for M (300,000 and 1,000,000 files).
 # Usage: bench/copy_bench.sh [build dir] [runs] [cases]
-#   defaults: build, 7, "A B Av Bv C RSS" (Av, Bv: the verified rows;
-#   RSS: the peak RSS line)
+#   defaults: build, 7, "A B Av Bv C E RSS" (Av, Bv: the verified rows;
+#   RSS: the peak RSS line; M and M1 only when named)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 DRIVER="$BUILD/bench/copy_bench_driver"
 RUNS="${2:-7}"
-CASES=" ${3:-A B Av Bv C RSS} "
+CASES=" ${3:-A B Av Bv C E RSS} "
 WORK="$(mktemp -d /var/tmp/velm-bench.XXXXXX)"
 SRC="$WORK/src"
 MOUNTED=""
 
 [[ -x "$DRIVER" ]] || { echo "no $DRIVER: build the copy_bench_driver target first"; exit 2; }
 
+EXFAT=""
 cleanup() {
     [[ -n "$MOUNTED" ]] && umount "$MOUNTED" 2>/dev/null || true
+    [[ -n "$EXFAT" ]] && { umount "$EXFAT" 2>/dev/null; losetup -d "$EXFAT_LOOP" 2>/dev/null; } || true
+    [[ -n "${MANY_MOUNT:-}" ]] && umount "$MANY_MOUNT" 2>/dev/null || true
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -74,6 +82,14 @@ make_many_tree() {   # 100,000 tiny files in 100 folders, without a process per 
     done
 }
 
+make_million_tree() {   # $2 files of 1-6 bytes in folders of 1,000
+    local dir="$1" count="$2" a f
+    for a in $(seq 0 $(( count / 1000 - 1 ))); do
+        mkdir -p "$dir/d$a"
+        for f in $(seq 0 999); do printf '%s' "$f" > "$dir/d$a/f$f"; done
+    done
+}
+
 make_big_tree() {
     local dir="$1"
     mkdir -p "$dir"
@@ -86,6 +102,16 @@ echo "generating trees..."
 if wanted A || wanted Av || wanted C || wanted RSS; then make_small_tree "$SRC/A"; fi
 if wanted B || wanted Bv || wanted RSS; then make_big_tree "$SRC/B"; fi
 if wanted RSS; then make_many_tree "$SRC/D"; fi
+if wanted M || wanted M1; then
+    # Inline data: a million tiny files fit a small image.
+    MANY_MOUNT="$WORK/many"; mkdir -p "$MANY_MOUNT"
+    truncate -s 1200M "$WORK/many.img"
+    mkfs.ext4 -q -F -O inline_data -I 256 -N 1100000 "$WORK/many.img"
+    mount -o loop "$WORK/many.img" "$MANY_MOUNT" || MANY_MOUNT=""
+    MANY="${MANY_MOUNT:-$WORK/many}"
+    if wanted M; then make_million_tree "$MANY/M300k" 300000; fi
+    if wanted M1; then make_million_tree "$MANY/M1m" 1000000; fi
+fi
 sync
 
 now() { date +%s.%N; }
@@ -99,11 +125,16 @@ ENGINE_ARGS=()
 run_one() {
     local tool="$1" from="$2" to="$3" prefill="${4:-}" start end
     rm -rf "$to"; mkdir -p "$to"
-    [[ -n "$prefill" ]] && cp -r "$from/." "$to/"
+    case "$prefill" in
+        cp) cp -r "$from/." "$to/" ;;
+        # An earlier insertion by the engine: copies and its record.
+        engine) rm -rf "$WORK/records"; "$DRIVER" --no-verify --records "$WORK/records" "$from" "$to" > /dev/null ;;
+    esac
     drop_caches
     start=$(now)
     case "$tool" in
         velm)  "$DRIVER" "${ENGINE_ARGS[@]}" "$from" "$to" > "$WORK/driver.out" || { cat "$WORK/driver.out" >&2; exit 1; } ;;
+        velmagain) "$DRIVER" --records "$WORK/records" "$from" "$to" > "$WORK/driver.out" || { cat "$WORK/driver.out" >&2; exit 1; } ;;
         cp)    cp -r "$from/." "$to/"; sync ;;
         cpsha) cp -r "$from/." "$to/"; sync
                (cd "$from" && find . -type f -print0 | xargs -0 -r sha256sum) > "$WORK/sums"
@@ -133,15 +164,18 @@ engine_time() { sed -n 's/.*engine \([0-9.]*\) s.*/\1/p' "$WORK/driver.out"; }
 bench_case() {   # bench_case <name> <source> <prefill> <tools...>
     local name="$1" from="$2" prefill="$3"; shift 3
     local -A times=() ratios=() process_ratios=()
-    local process engine other
+    local process engine other engine_tool=velm engine_prefill="$prefill" tool_prefill="$prefill"
+    # The re-run: the engine after its own insertion, the others after cp.
+    [[ $prefill == engine ]] && { engine_tool=velmagain; tool_prefill=cp; }
+    local dst="${DST_ROOT:-$WORK}/dst"
     for _ in $(seq 1 "$RUNS"); do
-        process=$(run_one velm "$from" "$WORK/dst" "$prefill")
+        process=$(run_one "$engine_tool" "$from" "$dst" "$engine_prefill")
         engine=$(engine_time)
         times[velm]+="$engine "
         times[process]+="$process "
         for tool in "$@"; do
             [[ $tool == velm ]] && continue
-            other=$(run_one "$tool" "$from" "$WORK/dst" "$prefill")
+            other=$(run_one "$tool" "$from" "$dst" "$tool_prefill")
             times[$tool]+="$other "
             ratios[$tool]+="$(echo "$engine / $other" | bc -l) "
             process_ratios[$tool]+="$(echo "$process / $other" | bc -l) "
@@ -154,7 +188,16 @@ bench_case() {   # bench_case <name> <source> <prefill> <tools...>
             "$(median ${times[$tool]})" "$RUNS" "$(median ${ratios[$tool]})" \
             "$(median ${process_ratios[$tool]})"
     done
-    rm -rf "$WORK/dst"
+    rm -rf "$dst"
+}
+
+mount_exfat() {   # an exFAT image through FUSE at $WORK/exfat; false when it cannot
+    [[ $(id -u) -eq 0 ]] && command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null || return 1
+    truncate -s 1G "$WORK/exfat.img" && mkfs.exfat "$WORK/exfat.img" >/dev/null || return 1
+    EXFAT_LOOP=$(losetup -f --show "$WORK/exfat.img") || return 1
+    mkdir -p "$WORK/exfat"
+    mount.exfat-fuse "$EXFAT_LOOP" "$WORK/exfat" >/dev/null 2>&1 || { losetup -d "$EXFAT_LOOP"; return 1; }
+    EXFAT="$WORK/exfat"
 }
 
 ENGINE_ARGS=(--no-verify)
@@ -163,7 +206,16 @@ if wanted B; then bench_case B "$SRC/B" "" velm cp rsync; fi
 ENGINE_ARGS=()
 if wanted Av; then bench_case "A verified" "$SRC/A" "" velm cpsha; fi
 if wanted Bv; then bench_case "B verified" "$SRC/B" "" velm cpsha; fi
-if wanted C; then bench_case C "$SRC/A" prefill velm rsync; fi
+if wanted C; then bench_case C "$SRC/A" engine velm rsync; fi
+if wanted E; then
+    if mount_exfat; then
+        DST_ROOT="$EXFAT" bench_case "E (exFAT through FUSE, --no-verify)" "$SRC/A" "" velm cp
+    else
+        echo "case E: skipped (needs root, mkfs.exfat and exfat-fuse)"
+    fi
+fi
 if wanted RSS; then
     echo "peak RSS: A $(peak_rss "$SRC/A") KiB, B $(peak_rss "$SRC/B") KiB, D (100,000 files) $(peak_rss "$SRC/D") KiB"
 fi
+if wanted M; then echo "peak RSS: 300,000 files $(peak_rss "$MANY/M300k") KiB"; fi
+if wanted M1; then echo "peak RSS: 1,000,000 files $(peak_rss "$MANY/M1m") KiB"; fi

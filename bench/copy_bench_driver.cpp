@@ -1,7 +1,8 @@
 // Copies <source> into <destination> with the real Downloader and waits for
-// it: copy_bench_driver [--no-verify] <source> <destination>
+// it: copy_bench_driver [--no-verify] [--records DIR] <source> <destination>
 // Writes conf.xml and the offload record into a private working folder, so
-// the caller's are untouched.
+// the caller's are untouched; with --records the records go to DIR and
+// stay, as the program's do from one insertion to the next.
 // Prints the final state, the peak RSS and the engine's own time; exits 1
 // unless percent is 100.
 #include "device/downloader.h"
@@ -23,13 +24,20 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv)
 {
     CopyOptions options;
-    if (argc == 4 && std::string(argv[1]) == "--no-verify") {
-        options.copier.read_back = false;
-        --argc;
-        ++argv;
+    std::string records;
+    for (; argc > 3; --argc, ++argv) {
+        if (std::string(argv[1]) == "--no-verify") {
+            options.copier.read_back = false;
+        } else if (std::string(argv[1]) == "--records") {
+            records = fs::absolute(argv[2]).string();
+            --argc;
+            ++argv;
+        } else {
+            break;
+        }
     }
     if (argc != 3) {
-        std::printf("usage: %s [--no-verify] <source> <destination>\n", argv[0]);
+        std::printf("usage: %s [--no-verify] [--records DIR] <source> <destination>\n", argv[0]);
         return 2;
     }
     fs::path destination = fs::absolute(argv[2]);
@@ -42,7 +50,8 @@ int main(int argc, char** argv)
                                                << "</path></data>";
     fs::path source = fs::absolute(argv[1]);
     fs::current_path(work);
-    options.record_folder = QFile::decodeName((fs::path(work) / "records").c_str());
+    options.record_folder = QFile::decodeName(
+        (records.empty() ? fs::path(work) / "records" : fs::path(records)).c_str());
 
     // The engine's own time, from start to the end of its thread: what a
     // user waits for in the running program, without this process's start.

@@ -1,5 +1,6 @@
 #include "interface/no_convert_check.h"
 #include "interface/no_convert_folder_dialog.h"
+#include "interface/window_translation.h"
 #include "platform/diagnostics.h"
 #include "platform/termination_signals.h"
 #include "program/headless_station.h"
@@ -66,6 +67,9 @@ int run_window(int argc, char* argv[], bool verify_copies)
     app.setQuitOnLastWindowClosed(false);
     QTranslator translator;
     NoConvertFolderDialog::install_translation(translator);   // without it, in English
+    QTranslator window_translator;
+    if (!install_window_translation(window_translator))
+        print_line(QStringLiteral("The Russian texts could not be loaded; the window speaks English"));
 
     // One unit is never served twice: a second start on this display raises
     // the running window and ends here.

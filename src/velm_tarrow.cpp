@@ -53,6 +53,12 @@ void Velm_Tarrow::close()
 {
     is_working_ = false;
     std::this_thread::sleep_for(env_.timing.exit_wait);
+    close_now();
+}
+
+void Velm_Tarrow::close_now()
+{
+    is_working_ = false;
     if (device_list_)
         device_list_->close();
     device_list_state_.clear();

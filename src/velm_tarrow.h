@@ -26,6 +26,10 @@ public:
     StatusList device_repr();
     // Waits timing.exit_wait, then closes the detection loop and its entry.
     void close();
+    // Closes them at once; the window keeps the exit wait itself, so that
+    // it stays responsive meanwhile. A copy in progress ends after the file
+    // in hand, on its own thread.
+    void close_now();
     bool is_working() const;
 
 private:

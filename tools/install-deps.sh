@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config ccache
     qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
+    qttools5-dev qttools5-dev-tools
     libhidapi-dev libssl-dev libudev-dev libmount-dev libblkid-dev
     libgtest-dev libgmock-dev googletest
     xvfb xauth
@@ -13,6 +14,7 @@ packages=(
     udisks2 dbus-daemon polkitd udev
     exfatprogs exfat-fuse
     dpkg-dev
+    rsync bc time
     "$@"
 )
 

@@ -1,94 +1,29 @@
 #include "device/downloader.h"
 
 #include "device/copy_percent.h"
+#include "device/downloader_passes.h"
+#include "device/count_promise.h"
 #include "device/offload_record.h"
+#include "device/record_index.h"
 #include "device/tree_walker.h"
 #include "no_convert_dir.h"
 #include "platform/diagnostics.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Links told of by the count pass that the copy pass does not tell again;
-// a drive with more (a hostile one) gets some told twice.
-constexpr std::size_t MAX_REMEMBERED_LINKS = 10000;
-
-QString text_of(const std::string& bytes)
-{
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
-}
+// Drive files named in one line when some were counted and not met.
+constexpr std::size_t MISSING_NAMED = 20;
 
 }  // namespace
 
-// ---- the two passes over the one walk -------------------------------------
-
-// Counts the files the copy pass will handle; writes nothing.
-class Downloader::CountVisitor : public TreeVisitor {
-public:
-    explicit CountVisitor(Downloader& owner) : owner_(owner) {}
-    bool opens_files() const override { return false; }
-    void file(const SourceEntry*, const fs::path&, const std::string&) override
-    {
-        ++owner_.file_count_;
-    }
-    void enter_folder(const fs::path&) override {}
-    void leave_folder() override {}
-    void outside(const std::string& route) override
-    {
-        diagnostics::print_line("Skipped link leading outside the drive: " + text_of(route));
-        if (owner_.reported_links_.size() < MAX_REMEMBERED_LINKS)
-            owner_.reported_links_.insert(route);
-    }
-    bool stopped() const override { return owner_.is_stopped(); }
-
-private:
-    Downloader& owner_;
-};
-
-// Copies each file reached, creating the folders on the way.
-class Downloader::CopyVisitor : public TreeVisitor {
-public:
-    CopyVisitor(Downloader& owner, FileCopier& copier, TreeWalker& walker)
-        : owner_(owner), copier_(copier), walker_(walker)
-    {
-    }
-    bool opens_files() const override { return true; }
-    void file(const SourceEntry* entry, const fs::path& name, const std::string& route) override
-    {
-        owner_.file_started(text_from_path(name), 0);
-        copier_.copy(*entry, name, route, [this](std::uint64_t done, std::uint64_t total) {
-            owner_.file_progress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
-        });
-        owner_.file_done();
-    }
-    void enter_folder(const fs::path& name) override
-    {
-        // The walk never descends into its own output, should the
-        // destination lie inside the source (and be made only now).
-        walker_.exclude(copier_.enter_folder(name));
-        if (!destination_excluded_)
-            if (const std::optional<FolderIdentity> destination = copier_.destination_identity())
-                walker_.exclude(*destination);
-        destination_excluded_ = true;
-    }
-    void leave_folder() override { copier_.leave_folder(); }
-    void outside(const std::string& route) override
-    {
-        // Said once: the count told of the links it met, this one came since.
-        if (!owner_.reported_links_.count(route))
-            diagnostics::print_line("Skipped link leading outside the drive: " + text_of(route));
-    }
-    bool stopped() const override { return owner_.is_stopped(); }
-
-private:
-    Downloader& owner_;
-    FileCopier& copier_;
-    TreeWalker& walker_;
-    bool destination_excluded_ = false;
-};
+using downloader_passes::text_of;
 
 // ---- Downloader -----------------------------------------------------------
 
@@ -138,9 +73,7 @@ bool Downloader::is_stopped() const
 void Downloader::copy_files()
 {
     const QString no_convert = NoConvertDir::get_no_convert();
-    OffloadRecord record(
-        options_.record_folder.isEmpty() ? OffloadRecord::default_folder() : options_.record_folder,
-        letter_, no_convert, options_.copier.read_back);
+    OffloadRecord record(record_folder(), letter_, no_convert, options_.copier.read_back);
     try {
         fs::path destination_dir = path_from_text(no_convert);
         if (destination_dir.empty() || !destination_dir.is_absolute())
@@ -155,6 +88,40 @@ void Downloader::copy_files()
     end_record(record);
 }
 
+QString Downloader::record_folder() const
+{
+    return options_.record_folder.isEmpty() ? OffloadRecord::default_folder() : options_.record_folder;
+}
+
+CopierSettings Downloader::copier_settings(const QString& no_convert, OffloadRecord& record)
+{
+    CopierSettings settings = options_.copier;
+    settings.file_placed = [this, &record](const CopiedFile& file) {
+        record.add(file);
+        file_placed(file);
+    };
+    settings.batch_committed = [this, &record] {
+        record.make_durable();
+        if (!record.failure().isEmpty()) {
+            std::lock_guard<std::mutex> lock(state_mutex_);
+            state_.record_error = record.failure();
+        }
+    };
+    auto index = std::make_shared<RecordIndex>(record_folder(), no_convert);
+    settings.known_sha256 = [index](const std::string& stored, std::uint64_t size,
+                                    std::int64_t modified_ns) {
+        return index->sha256_of(stored, size, modified_ns);
+    };
+    settings.reading_back = [this](const std::string& route, std::uint64_t done,
+                                   std::uint64_t total) { reading_back(route, done, total); };
+    // One list of temporaries for each NoConvert, beside the records.
+    const QByteArray key =
+        QCryptographicHash::hash(QFile::encodeName(no_convert), QCryptographicHash::Sha1).toHex();
+    settings.temporaries_list = path_from_text(
+        QFileInfo(record_folder()).absolutePath() + "/temporaries/" + QString::fromLatin1(key));
+    return settings;
+}
+
 // Every copy leaves its record, whichever way it ended, and the record is
 // there before 100 is shown.
 void Downloader::end_record(OffloadRecord& record)
@@ -162,9 +129,10 @@ void Downloader::end_record(OffloadRecord& record)
     QString result = get_state().error;
     if (result.isEmpty() && !complete_)
         result = "Stopped before the end; not reported as copied.";
-    const QString path = record.finish(result);
+    const QString path = record.finish(result, bytes_read_);
     std::lock_guard<std::mutex> lock(state_mutex_);
     state_.record_path = path;
+    state_.record_error = record.failure();
     if (complete_)
         state_.percent = 100;
 }
@@ -173,40 +141,49 @@ void Downloader::run_passes(const fs::path& destination_dir, OffloadRecord& reco
 {
     SourceFolder root = open_source();
     TreeWalker walker(root, options_.walk_budget);
-    CopierSettings settings = options_.copier;
-    settings.file_placed = [&record](const CopiedFile& file) { record.add(file); };
-    settings.reading_back = [this](const std::string& route, std::uint64_t done,
-                                   std::uint64_t total) { reading_back(route, done, total); };
-    FileCopier copier(destination_dir, settings);
-    if (const std::optional<FolderIdentity> destination = copier.destination_identity())
-        walker.exclude(*destination);   // should it lie inside the source
+    FileCopier copier(destination_dir, copier_settings(text_from_path(destination_dir), record));
+    walker.exclude(copier.destination_identity());   // should it lie on the drive
 
-    CountVisitor counting(*this);
+    CountPromise promise;
+    CountVisitor counting(*this, promise);
     walker.walk(counting);
+    promise.seal();
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        state_.drive_bytes_total = static_cast<qint64>(counting.bytes());
+    }
     if (is_stopped())
         return;
     if (options_.after_count)
         options_.after_count();
     if (file_count_ > 0) {
-        CopyVisitor copying(*this, copier, walker);
-        try {
-            walker.walk(copying);
-        } catch (...) {
-            // The files copied before the failure are sound: name them
-            // (the window keeps showing the file that failed).
-            stop();
-            try {
-                copier.finish();
-            } catch (...) {
-                // The first failure is the one to tell.
-            }
-            throw;
-        }
-        copier.finish();
+        copy_pass(copier, walker, promise, record);
         if (is_stopped())
             return;
     }
-    finish_copy();
+    finish_copy(copier, promise, record);
+}
+
+void Downloader::copy_pass(FileCopier& copier, TreeWalker& walker, CountPromise& promise,
+                           OffloadRecord& record)
+{
+    const bool destination_on_drive =
+        source_identity_ && copier.destination_identity().first == source_identity_->first;
+    CopyVisitor copying(*this, copier, walker, promise, record, destination_on_drive);
+    try {
+        walker.walk(copying);
+    } catch (...) {
+        // The files copied before the failure are sound: name them
+        // (the window keeps showing the file that failed).
+        stop();
+        try {
+            copier.finish();
+        } catch (...) {
+            // The first failure is the one to tell.
+        }
+        throw;
+    }
+    copier.finish();
 }
 
 SourceFolder Downloader::open_source()
@@ -226,9 +203,30 @@ void Downloader::check_source(const FolderIdentity& identity) const
 }
 
 // The one place that decides on 100: the whole pass is done, named and
-// flushed, and the root is still the drive that was asked for.
-void Downloader::finish_copy()
+// flushed, every file counted was met and read, NoConvert is still the
+// folder written into, and the root is still the drive that was asked for.
+void Downloader::finish_copy(const FileCopier& copier, CountPromise& promise, OffloadRecord& record)
 {
+    if (const std::size_t missing = promise.missing_count()) {
+        QStringList names;
+        for (const std::string& route : promise.missing(MISSING_NAMED)) {
+            record.add_unreadable(route, "counted, then gone from the drive's listing");
+            names << text_of(route);
+        }
+        throw CopyError(QString("%1 file(s) of the drive were counted and then not found: %2; "
+                                "not reported as copied.")
+                            .arg(missing)
+                            .arg(names.join(", "))
+                            .toStdString());
+    }
+    const int unreadable = get_state().files_unreadable;
+    if (unreadable > 0)
+        throw CopyError(QString("%1 file(s) of the drive could not be read; not reported as copied.")
+                            .arg(unreadable)
+                            .toStdString());
+    if (!copier.destination_in_place())
+        throw CopyError("The NoConvert folder " + path_from_text(NoConvertDir::get_no_convert()).u8string()
+                        + " was moved, replaced or removed during the copy; not reported as copied.");
     const std::optional<FolderIdentity> now = folder_identity(path_from_text(letter_));
     if (!now)
         throw CopyError("The drive " + path_from_text(letter_).u8string() + " is gone; not reported as copied.");
@@ -284,4 +282,27 @@ void Downloader::file_done()
     state_.verifying = false;
     if (percent >= 0)
         state_.percent = percent;
+}
+
+void Downloader::file_placed(const CopiedFile& file)
+{
+    const bool present = file.outcome == CopiedFile::Outcome::present;
+    if (!present)
+        bytes_read_ += file.size;
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    (present ? state_.files_present : state_.files_copied) += 1;
+    if (!present && file.stored != file.route)
+        state_.files_beside += 1;
+    state_.drive_bytes_done += static_cast<qint64>(file.size);
+}
+
+// Noted everywhere and left behind: nothing can be done about it on the
+// unit, and the next insertion tries it again.
+void Downloader::file_unreadable(const std::string& route, const QString& reason,
+                                 OffloadRecord& record)
+{
+    diagnostics::print_line(reason);
+    record.add_unreadable(route, reason);
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.files_unreadable += 1;
 }

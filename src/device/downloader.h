@@ -5,6 +5,8 @@
 #include "platform/file_system.h"
 #include "platform/worker_threads.h"
 
+class TreeWalker;
+
 #include <QString>
 
 #include <atomic>
@@ -26,6 +28,7 @@ struct CopyOptions {
     // Tests: runs between the count pass and the copy pass.
     std::function<void()> after_count;
     // Where the offload record goes; empty: the per-user data folder's.
+    // The list of temporaries in hand lives beside it.
     QString record_folder;
 };
 
@@ -34,6 +37,8 @@ struct CopyOptions {
 // 100 means: every file of that drive is in NoConvert, complete and on
 // stable storage.
 class OffloadRecord;
+
+class CountPromise;
 
 class Downloader {
 public:
@@ -58,17 +63,23 @@ private:
 
     Downloader(QString letter, std::optional<FolderIdentity> source_identity, CopyOptions options);
     void copy_files();
+    QString record_folder() const;
+    CopierSettings copier_settings(const QString& no_convert, OffloadRecord& record);
     void run_passes(const std::filesystem::path& destination_dir, OffloadRecord& record);
+    void copy_pass(FileCopier& copier, TreeWalker& walker, CountPromise& promise,
+                   OffloadRecord& record);
     void end_record(OffloadRecord& record);
     SourceFolder open_source();
     void check_source(const FolderIdentity& identity) const;
-    void finish_copy();
+    void finish_copy(const FileCopier& copier, CountPromise& promise, OffloadRecord& record);
     void fail(const QString& line);
 
     void file_started(const QString& filename, std::int64_t total);
     void file_progress(std::int64_t done, std::int64_t total);
     void reading_back(const std::string& route, std::uint64_t done, std::uint64_t total);
     void file_done();
+    void file_placed(const CopiedFile& file);
+    void file_unreadable(const std::string& route, const QString& reason, OffloadRecord& record);
 
     QString letter_;
     std::optional<FolderIdentity> source_identity_;
@@ -80,6 +91,7 @@ private:
     // Copy thread only.
     int file_count_ = 0;
     int file_number_ = 0;
+    std::uint64_t bytes_read_ = 0;
     bool complete_ = false;   // 100 once the record is written
     std::set<std::string> reported_links_;
 };

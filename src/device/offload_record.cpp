@@ -1,10 +1,10 @@
 #include "device/offload_record.h"
 
 #include "platform/diagnostics.h"
+#include "platform/file_system.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStorageInfo>
@@ -12,20 +12,32 @@
 namespace {
 
 constexpr int NAME_TRIES = 1000;
+// Lines gathered before they are written out, whatever the batch.
+constexpr int PENDING_BYTES = 1 << 20;
 
-QString now_text()
+const QByteArray UNFINISHED = "result: unfinished (the program ended before this insertion did)\n";
+
+// One clock for the name and the contents: local time, with its offset.
+QByteArray now_text()
 {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    return QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+        .toString(Qt::ISODateWithMs)
+        .toUtf8();
 }
 
-// sha256sum's own escaping: a name holding a backslash or a line break is
-// written escaped and its line starts with a backslash.
-QByteArray escaped(const std::string& route, bool& was_escaped)
+// sha256sum's own escaping: a name holding a backslash, a line feed or a
+// carriage return is written escaped and its line starts with a backslash.
+// The record escapes tabs too, its column separator.
+QByteArray escaped(const std::string& route, bool tabs, bool& was_escaped)
 {
     QByteArray name = QByteArray::fromStdString(route);
-    was_escaped = name.contains('\\') || name.contains('\n');
-    if (was_escaped)
-        name.replace("\\", "\\\\").replace("\n", "\\n");
+    was_escaped = name.contains('\\') || name.contains('\n') || name.contains('\r')
+        || (tabs && name.contains('\t'));
+    if (was_escaped) {
+        name.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r");
+        if (tabs)
+            name.replace("\t", "\\t");
+    }
     return name;
 }
 
@@ -36,10 +48,15 @@ QByteArray outcome_text(CopiedFile::Outcome outcome)
         return "copied-and-verified";
     case CopiedFile::Outcome::copied:
         return "copied-not-read-back";
-    case CopiedFile::Outcome::skipped_same_size:
+    case CopiedFile::Outcome::present:
         break;
     }
-    return "skipped-same-size";
+    return "present";
+}
+
+QByteArray number(std::uint64_t value)
+{
+    return QByteArray::number(static_cast<qulonglong>(value));
 }
 
 bool is_inside(const QString& folder, const QString& outer)
@@ -73,24 +90,23 @@ QString OffloadRecord::default_folder()
 OffloadRecord::OffloadRecord(const QString& folder, const QString& drive_root,
                              const QString& no_convert, bool verified)
 {
+    clock_.start();
     if (is_inside(folder, no_convert)) {
-        diagnostics::print_line("The offload record folder " + folder
-                                + " lies inside NoConvert; no record is kept.");
+        fail("the record folder " + folder + " lies inside NoConvert");
         return;
     }
     if (!QDir().mkpath(folder) || !reserve_name(folder)) {
-        diagnostics::print_line("Cannot write an offload record in " + folder + ".");
+        fail("cannot create a record in " + folder);
         return;
     }
-    record_ = std::make_unique<QSaveFile>(path_);
-    sums_ = std::make_unique<QSaveFile>(path_.chopped(4) + ".sha256");
-    if (!record_->open(QIODevice::WriteOnly) || !sums_->open(QIODevice::WriteOnly)) {
-        diagnostics::print_line("Cannot write the offload record " + path_ + ".");
-        record_.reset();
-        sums_.reset();
+    record_ = std::make_unique<QFile>(path_);
+    sums_ = std::make_unique<QFile>(path_.chopped(4) + ".sha256");
+    if (!record_->open(QIODevice::ReadWrite) || !sums_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        fail(record_->isOpen() ? sums_->errorString() : record_->errorString());
         return;
     }
     write_header(drive_root, no_convert, verified);
+    make_durable();
 }
 
 OffloadRecord::~OffloadRecord() = default;
@@ -126,48 +142,112 @@ void OffloadRecord::write_header(const QString& drive_root, const QString& no_co
     if (!uuid.isEmpty())
         line("uuid: " + uuid.toUtf8());
     line("no-convert: " + QFile::encodeName(no_convert));
-    line("started: " + now_text().toUtf8());
+    line("started: " + now_text());
     line(QByteArray("read-back: ") + (verified ? "yes" : "no (--no-verify)"));
-    line("files (what happened, size, SHA-256, path relative to NoConvert):");
+    line("files (what happened, size, modified, SHA-256, path in NoConvert, path on the drive "
+         "where it differs):");
 }
 
 void OffloadRecord::add(const CopiedFile& file)
 {
+    const bool present = file.outcome == CopiedFile::Outcome::present;
+    const bool beside = file.stored != file.route;
+    (present ? present_files_ : copied_files_) += 1;
+    (present ? present_bytes_ : copied_bytes_) += file.size;
+    beside_files_ += beside && !present ? 1 : 0;
     if (!record_)
         return;
-    const bool skipped = file.outcome == CopiedFile::Outcome::skipped_same_size;
-    (skipped ? skipped_files_ : copied_files_) += 1;
-    (skipped ? skipped_bytes_ : copied_bytes_) += file.size;
-    bool was_escaped = false;
-    const QByteArray name = escaped(file.route, was_escaped);
-    const QByteArray hash = skipped ? QByteArray("-") : QByteArray::fromStdString(file.sha256);
-    line((was_escaped ? "\\" : "") + outcome_text(file.outcome) + '\t'
-         + QByteArray::number(static_cast<qulonglong>(file.size)) + '\t' + hash + '\t' + name);
-    if (!skipped)
-        sums_->write((was_escaped ? "\\" : "") + hash + "  " + name + '\n');
+    bool stored_escaped = false, route_escaped = false;
+    const QByteArray stored = escaped(file.stored, true, stored_escaped);
+    const QByteArray route = beside ? escaped(file.route, true, route_escaped) : QByteArray();
+    const QByteArray hash = QByteArray::fromStdString(file.sha256);
+    line((stored_escaped || route_escaped ? "\\" : "") + outcome_text(file.outcome) + '\t'
+         + number(file.size) + '\t' + QByteArray::number(static_cast<qlonglong>(file.modified_ns))
+         + '\t' + hash + '\t' + stored + (beside ? '\t' + route : QByteArray()));
+    bool sum_escaped = false;
+    const QByteArray sum_name = escaped(file.stored, false, sum_escaped);
+    pending_sums_ += (sum_escaped ? "\\" : "") + hash + "  " + sum_name + '\n';
 }
 
-QString OffloadRecord::finish(const QString& error)
+void OffloadRecord::add_unreadable(const std::string& route, const QString& reason)
+{
+    ++unreadable_files_;
+    if (!record_)
+        return;
+    bool was_escaped = false;
+    const QByteArray name = escaped(route, true, was_escaped);
+    QByteArray why = reason.toUtf8();
+    why.replace('\n', ' ').replace('\r', ' ').replace('\t', ' ');
+    line((was_escaped ? "\\" : "") + QByteArray("unreadable\t-\t-\t-\t-\t") + name + '\t' + why);
+}
+
+void OffloadRecord::make_durable()
+{
+    if (!record_)
+        return;
+    write_pending();
+    if (record_ && !(record_->flush() && sums_->flush() && flush_file_data(record_->handle())
+                     && flush_file_data(sums_->handle())))
+        fail(record_->errorString());
+}
+
+QString OffloadRecord::finish(const QString& error, std::uint64_t bytes_read)
 {
     if (!record_)
         return {};
-    line("ended: " + now_text().toUtf8());
+    const double seconds = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
+    const double rate = seconds > 0 ? static_cast<double>(bytes_read) / 1e6 / seconds : 0;
+    line("ended: " + now_text());
     line("result: " + (error.isEmpty() ? QByteArray("green") : "error: " + error.toUtf8()));
-    line("copied: " + QByteArray::number(static_cast<qulonglong>(copied_files_)) + " files, "
-         + QByteArray::number(static_cast<qulonglong>(copied_bytes_)) + " bytes");
-    line("skipped, same size: " + QByteArray::number(static_cast<qulonglong>(skipped_files_))
-         + " files, " + QByteArray::number(static_cast<qulonglong>(skipped_bytes_)) + " bytes");
-    const bool written = sums_->commit() && record_->commit();
+    line("files: " + number(copied_files_) + " copied, " + number(present_files_) + " present, "
+         + number(beside_files_) + " beside, " + number(unreadable_files_) + " unreadable");
+    line("bytes: " + number(copied_bytes_) + " copied, " + number(present_bytes_) + " present");
+    line("duration: " + QByteArray::number(seconds, 'f', 3) + " s, "
+         + QByteArray::number(rate, 'f', 1) + " MB/s");
+    write_pending();
+    if (record_)
+        record_->resize(trailer_at_);   // the "did not finish" line goes
+    make_durable();
+    if (!record_)
+        return {};
     record_.reset();
     sums_.reset();
-    if (!written) {
-        diagnostics::print_line("Cannot write the offload record " + path_ + ".");
-        return {};
-    }
     return path_;
 }
 
 void OffloadRecord::line(const QByteArray& text)
 {
-    record_->write(text + '\n');
+    pending_ += text + '\n';
+    if (pending_.size() >= PENDING_BYTES)
+        write_pending();
+}
+
+// Lines go where the trailer stood, and the trailer after them.
+void OffloadRecord::write_pending()
+{
+    if (!record_ || (pending_.isEmpty() && trailer_at_ > 0 && pending_sums_.isEmpty()))
+        return;
+    const bool written = record_->seek(trailer_at_) && record_->write(pending_) == pending_.size()
+        && record_->write(UNFINISHED) == UNFINISHED.size()
+        && sums_->write(pending_sums_) == pending_sums_.size();
+    if (!written) {
+        fail(record_->errorString());
+        return;
+    }
+    trailer_at_ += pending_.size();
+    pending_.clear();
+    pending_sums_.clear();
+}
+
+// Said once, on standard output and (through the copy state) on screen;
+// the copy goes on: the files are what matters.
+void OffloadRecord::fail(const QString& reason)
+{
+    if (!failure_.isEmpty())
+        return;
+    failure_ = "The offload record " + (path_.isEmpty() ? QString() : path_ + ' ')
+        + "cannot be written: " + reason + ".";
+    diagnostics::print_line(failure_);
+    record_.reset();
+    sums_.reset();
 }

@@ -2,7 +2,9 @@
 
 #include "platform/file_copier.h"
 
-#include <QSaveFile>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QString>
 
 #include <cstdint>
@@ -10,10 +12,15 @@
 
 // The record of one offload: what was copied from which drive, when, with
 // which content and how it ended, and beside it a companion in the format
-// of sha256sum (paths relative to NoConvert) so a standard tool re-checks
-// the copy. Named by the start time; a later insertion never takes an
-// earlier one's name. Both files are written as the copy goes and replace
-// their names only when complete.
+// of sha256sum (paths relative to NoConvert) that lists every file of the
+// drive that stands in NoConvert, copied this time or found present, so a
+// standard tool re-checks the whole drive. Named by the local start time; a
+// later insertion never takes an earlier one's name.
+//
+// Both files are written as the copy goes and put on stable storage with
+// each committed batch. Until the end, the record's last line says the
+// insertion did not finish: a crash leaves it saying so, after every file
+// named before.
 class OffloadRecord {
 public:
     // The per-user data folder's offloads/ sub-folder.
@@ -21,7 +28,7 @@ public:
 
     // Starts a record in `folder` (made when missing). Nothing is written
     // when the folder is unusable or lies inside `no_convert` (other
-    // programs read NoConvert); a line says so.
+    // programs read NoConvert); failure() says why.
     OffloadRecord(const QString& folder, const QString& drive_root, const QString& no_convert,
                   bool verified);
     ~OffloadRecord();
@@ -29,20 +36,36 @@ public:
     OffloadRecord& operator=(const OffloadRecord&) = delete;
 
     void add(const CopiedFile& file);
+    // A drive file that could not be read, or counted and then not found.
+    void add_unreadable(const std::string& route, const QString& reason);
+    // Everything added so far on stable storage.
+    void make_durable();
     // Ends the record: `error` is the copy's error line, empty for green.
     // Returns the record's path, empty when none was written.
-    QString finish(const QString& error);
+    QString finish(const QString& error, std::uint64_t bytes_read);
+
+    // Why the record is missing or incomplete (one line); empty while fine.
+    QString failure() const { return failure_; }
 
 private:
     bool reserve_name(const QString& folder);
     void write_header(const QString& drive_root, const QString& no_convert, bool verified);
     void line(const QByteArray& text);
+    void write_pending();
+    void fail(const QString& reason);
 
     QString path_;
-    std::unique_ptr<QSaveFile> record_;
-    std::unique_ptr<QSaveFile> sums_;
+    QString failure_;
+    std::unique_ptr<QFile> record_;
+    std::unique_ptr<QFile> sums_;
+    QByteArray pending_;        // record lines not yet written
+    QByteArray pending_sums_;
+    qint64 trailer_at_ = 0;     // where the "did not finish" line starts
+    QElapsedTimer clock_;
     std::uint64_t copied_files_ = 0;
     std::uint64_t copied_bytes_ = 0;
-    std::uint64_t skipped_files_ = 0;
-    std::uint64_t skipped_bytes_ = 0;
+    std::uint64_t present_files_ = 0;
+    std::uint64_t present_bytes_ = 0;
+    std::uint64_t beside_files_ = 0;
+    std::uint64_t unreadable_files_ = 0;
 };

@@ -18,10 +18,7 @@ std::string joined(const std::string& route, const fs::path& name)
 
 }  // namespace
 
-TreeWalker::TreeWalker(const SourceFolder& root, std::uint64_t budget)
-    : root_(root), budget_(budget)
-{
-}
+TreeWalker::TreeWalker(SourceFolder& root, std::uint64_t budget) : root_(root), budget_(budget) {}
 
 void TreeWalker::exclude(const FolderIdentity& identity)
 {
@@ -38,18 +35,24 @@ void TreeWalker::walk(TreeVisitor& visitor)
 {
     spent_ = 0;
     route_.assign(1, root_.identity());
+    root_.rewind();
     walk_folder(root_, "", visitor);
 }
 
-void TreeWalker::walk_folder(const SourceFolder& folder, const std::string& route,
-                             TreeVisitor& visitor)
+void TreeWalker::walk_folder(SourceFolder& folder, const std::string& route, TreeVisitor& visitor)
 {
-    // The listing is taken once, before its entries are handled.
-    for (const ListedEntry& listed : folder.list()) {
-        if (visitor.stopped())
+    for (;;) {
+        std::optional<ListedEntry> listed;
+        try {
+            listed = folder.next_listed();
+        } catch (const std::system_error& error) {
+            visitor.unreadable(route.empty() ? "." : route, error.what());
             return;
-        if (!is_ignored(listed.name))
-            handle(folder, listed, joined(route, listed.name), visitor);
+        }
+        if (!listed || visitor.stopped())
+            return;
+        if (!is_ignored(listed->name))
+            handle(folder, *listed, joined(route, listed->name), visitor);
     }
 }
 
@@ -60,36 +63,61 @@ void TreeWalker::handle(const SourceFolder& folder, const ListedEntry& listed,
     if (listed.kind == SourceKind::skipped)
         return;
     if (listed.kind == SourceKind::file && !visitor.opens_files()) {
-        visitor.file(nullptr, listed.name, route);
+        visitor.file(nullptr, listed.name, route, folder.size_of(listed.name).value_or(0));
         return;
     }
-    // Opened beneath the root: what is used is what was tested.
-    SourceEntry entry = folder.open(listed.name);
-    switch (entry.kind()) {
+    // Opened beneath the root: what is used is what was tested. Only the
+    // drive's own failures are the entry's; the visitor's go on up.
+    std::optional<SourceEntry> entry;
+    try {
+        entry.emplace(folder.open(listed.name));
+    } catch (const std::system_error& error) {
+        visitor.unreadable(route, error.what());
+        return;
+    }
+    switch (entry->kind()) {
     case SourceKind::file:
-        visitor.file(&entry, listed.name, route);
-        break;
+        visitor.file(&*entry, listed.name, route, 0);
+        return;
     case SourceKind::folder:
-        enter(entry, listed.name, route, visitor);
         break;
     case SourceKind::outside:
         visitor.outside(route);
-        break;
+        return;
     default:
-        break;
+        if (listed.kind == SourceKind::file && visitor.opens_files())
+            visitor.unreadable(route, "it is gone from the drive since it was listed");
+        return;
     }
+    // The entry is let go before the folder is walked: a level costs one
+    // descriptor.
+    std::optional<SourceFolder> inner;
+    try {
+        inner = open_folder(*entry);
+    } catch (const std::system_error& error) {
+        visitor.unreadable(route, error.what());
+        return;
+    }
+    entry.reset();
+    if (inner)
+        enter(*inner, listed.name, route, visitor);
 }
 
-void TreeWalker::enter(const SourceEntry& entry, const fs::path& name, const std::string& route,
-                       TreeVisitor& visitor)
+// The folder to walk; nothing for the destination or a cycle.
+std::optional<SourceFolder> TreeWalker::open_folder(const SourceEntry& entry)
 {
     const FolderIdentity identity = entry.identity();
     if (excluded_.count(identity)
         || std::find(route_.begin(), route_.end(), identity) != route_.end())
-        return;   // the destination, or a cycle
-    SourceFolder folder = entry.open_folder();
+        return std::nullopt;
+    return entry.open_folder();
+}
+
+void TreeWalker::enter(SourceFolder& folder, const fs::path& name, const std::string& route,
+                       TreeVisitor& visitor)
+{
     visitor.enter_folder(name);
-    route_.push_back(identity);
+    route_.push_back(folder.identity());
     walk_folder(folder, route, visitor);
     route_.pop_back();
     visitor.leave_folder();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,9 +17,13 @@ public:
     // Whether files must be opened before `file` (copying) or the listing's
     // word is enough (counting).
     virtual bool opens_files() const = 0;
-    // A regular file; `entry` is null when opens_files() is false.
+    // A regular file; `entry` is null when opens_files() is false, and
+    // `size` is then the listing's word for it.
     virtual void file(const SourceEntry* entry, const std::filesystem::path& name,
-                      const std::string& route) = 0;
+                      const std::string& route, std::uint64_t size) = 0;
+    // An entry that cannot be read (a folder that cannot be listed or
+    // opened, a file gone since it was listed); the walk goes on.
+    virtual void unreadable(const std::string& route, const std::string& reason) = 0;
     // Before and after the walk enters a folder.
     virtual void enter_folder(const std::filesystem::path& name) = 0;
     virtual void leave_folder() = 0;
@@ -29,14 +34,15 @@ public:
 };
 
 // The one walk of a source tree that both passes share. Entries are
-// handled in the order the listing gives them; a fixed list of names is
-// skipped at every depth. Links inside the drive are followed, so a folder
+// handled in the order the listing gives them, read as they are handled
+// (one descriptor a level, whatever the folder holds); a fixed list of
+// names is skipped at every depth. Links inside the drive are followed, so a folder
 // is walked under every route that reaches it; only a folder that is
 // already on the current route (a cycle) is not entered. A pass that opens
 // more than `budget` entries ends with a CopyError.
 class TreeWalker {
 public:
-    TreeWalker(const SourceFolder& root, std::uint64_t budget);
+    TreeWalker(SourceFolder& root, std::uint64_t budget);
 
     // Keeps the walk out of the folder with `identity` (the destination,
     // should it lie inside the source).
@@ -47,14 +53,15 @@ public:
     static bool is_ignored(const std::filesystem::path& name);
 
 private:
-    void walk_folder(const SourceFolder& folder, const std::string& route, TreeVisitor& visitor);
+    void walk_folder(SourceFolder& folder, const std::string& route, TreeVisitor& visitor);
     void handle(const SourceFolder& folder, const ListedEntry& listed, const std::string& route,
                 TreeVisitor& visitor);
-    void enter(const SourceEntry& entry, const std::filesystem::path& name,
-               const std::string& route, TreeVisitor& visitor);
+    std::optional<SourceFolder> open_folder(const SourceEntry& entry);
+    void enter(SourceFolder& folder, const std::filesystem::path& name, const std::string& route,
+               TreeVisitor& visitor);
     void spend();
 
-    const SourceFolder& root_;
+    SourceFolder& root_;
     std::uint64_t budget_;
     std::uint64_t spent_ = 0;
     std::vector<FolderIdentity> route_;   // folders on the current route

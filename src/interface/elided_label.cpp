@@ -17,21 +17,28 @@ void ElidedLabel::setText(const QString& text)
 
 void ElidedLabel::set_text(const QString& head, const QString& tail)
 {
+    set_parts(QString(), head, tail);
+}
+
+void ElidedLabel::set_parts(const QString& lead, const QString& name, const QString& tail)
+{
     // Control characters (a line break in a name) are shown as escapes, so
     // the row stays one line.
-    head_ = diagnostics::escaped(head);
+    lead_ = diagnostics::escaped(lead);
+    name_ = diagnostics::escaped(name);
     tail_ = diagnostics::escaped(tail);
-    QLabel::setText(head_ + tail_);
+    QLabel::setText(lead_ + name_ + tail_);
     update_tool_tip();
 }
 
 QString ElidedLabel::shown_text() const
 {
     const QFontMetrics metrics = fontMetrics();
-    const int room = contentsRect().width() - metrics.horizontalAdvance(tail_);
-    if (metrics.horizontalAdvance(head_) + metrics.horizontalAdvance(tail_) <= contentsRect().width())
+    const int width = contentsRect().width();
+    if (metrics.horizontalAdvance(text()) <= width)
         return text();
-    return metrics.elidedText(head_, Qt::ElideMiddle, qMax(room, 0)) + tail_;
+    const int room = width - metrics.horizontalAdvance(lead_) - metrics.horizontalAdvance(tail_);
+    return lead_ + metrics.elidedText(name_, Qt::ElideMiddle, qMax(room, 0)) + tail_;
 }
 
 QSize ElidedLabel::minimumSizeHint() const

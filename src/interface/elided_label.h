@@ -5,8 +5,10 @@
 
 // A label that shows plain text only (names from a drive may look like
 // markup) in one line, elided in the middle when it does not fit, with the
-// whole text as its tool tip then. An optional tail (figures after a file
-// name) is never elided. text() stays the whole text.
+// whole text as its tool tip then. A row may have three parts: a lead (a
+// state word such as "Проверка: ") and a tail (figures after a file name)
+// that are always shown, and the name between them, which is what gets
+// elided. text() stays the whole text.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
@@ -16,6 +18,8 @@ public:
     void setText(const QString& text);
     // `head` is elided when needed, `tail` always shown after it.
     void set_text(const QString& head, const QString& tail);
+    // `lead` and `tail` always shown, `name` between them elided when needed.
+    void set_parts(const QString& lead, const QString& name, const QString& tail);
 
     // What is drawn: the text, or its elided form.
     QString shown_text() const;
@@ -30,6 +34,7 @@ protected:
 private:
     void update_tool_tip();
 
-    QString head_;
+    QString lead_;
+    QString name_;
     QString tail_;
 };

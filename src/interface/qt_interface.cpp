@@ -1,5 +1,9 @@
 #include "qt_interface.h"
 
+#include "desktop_text.h"
+#include "device/offload_record.h"
+#include "history_window.h"
+#include "platform/login_start.h"
 #include "device_list/device_list.h"
 #include "no_convert_check.h"
 #include "no_convert_folder_dialog.h"
@@ -11,9 +15,13 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -25,24 +33,54 @@ const QSize BASE_SIZE(340, 125);
 // Line height of the desktop's default font (9 pt sans at 96 to 100 DPI).
 const int BASE_LINE_HEIGHT = 17;
 const int BOTTOM_GAP = 225;   // from the client area's bottom to the screen's bottom
+// Display times asked of the desktop (hints it may ignore): the short one
+// for the hide-to-tray notice, the long one for what must be read.
 const int BALLOON_MS = 2000;
+const int NOTICE_MS = 10000;
 const QString TITLE = QStringLiteral("Velm Tarrow");
+const QString DASH = QStringLiteral(" — ");
 
 QString chooser_caption()
 {
-    return QStringLiteral("Выбрать папку NoConvert (по-умолчанию находится в папке Zendra)");
+    return MainWindow::tr("Choose the NoConvert folder (by default it is in the Zendra folder)");
 }
-QString no_folder_text() { return QStringLiteral("Не выбрана папка NoConvert."); }
-QString not_stored_text() { return QStringLiteral("Папка NoConvert не сохранена."); }
-QString no_device_text() { return QStringLiteral("Нет устройства"); }
-QString hide_text() { return QStringLiteral("Скрыть"); }
-QString show_text() { return QStringLiteral("Показать"); }
-QString exit_text() { return QStringLiteral("Выйти"); }
-QString done_text() { return QStringLiteral("Копирование завершено, устройство можно отключить."); }
-QString copy_error_text(const QString& reason) { return QStringLiteral("Ошибка копирования: ") + reason; }
+QString no_folder_text() { return MainWindow::tr("No NoConvert folder chosen."); }
+QString not_stored_text() { return MainWindow::tr("The NoConvert folder was not stored."); }
+QString no_device_text() { return MainWindow::tr("No unit"); }
+QString fault_text() { return MainWindow::tr("The removable drive is faulty!"); }
+QString hide_text() { return MainWindow::tr("Hide"); }
+QString show_text() { return MainWindow::tr("Show"); }
+QString exit_text() { return MainWindow::tr("Quit"); }
+QString history_text() { return MainWindow::tr("Offload history"); }
+QString open_no_convert_text() { return MainWindow::tr("Open NoConvert"); }
+QString login_start_text() { return MainWindow::tr("Start at log-in"); }
+QString done_text() { return MainWindow::tr("Copy complete, the unit may be unplugged."); }
+QString done_lead() { return MainWindow::tr("Done, the unit may be unplugged: "); }
+QString copy_error_lead() { return MainWindow::tr("Copy error: "); }
+QString record_error_lead() { return MainWindow::tr("The offload record was not written: "); }
+QString checking_lead() { return MainWindow::tr("Checking: "); }
+QString finishing_lead() { return MainWindow::tr("Finishing: "); }
+QString finishing_text() { return MainWindow::tr("Finishing…"); }
 QString quit_notice_text()
 {
-    return QStringLiteral("Выход: текущий файл будет докопирован, затем программа закроется.");
+    return MainWindow::tr("Quitting: the file in hand will be finished, then the program closes.");
+}
+QString counts_text(const CopyState& copy)
+{
+    return MainWindow::tr("%1 copied, %2 already present, %3 stored beside others")
+        .arg(copy.files_copied)
+        .arg(copy.files_present)
+        .arg(copy.files_beside);
+}
+QString unreadable_text(int files)
+{
+    return MainWindow::tr("%n file(s) could not be read", nullptr, files);
+}
+
+// A line of the tray's tool tip about the drive `key`.
+QString drive_line(const QString& key, const QString& text)
+{
+    return TITLE + DASH + desktop_text::name(key) + QStringLiteral(": ") + text;
 }
 
 }  // namespace
@@ -50,7 +88,10 @@ QString quit_notice_text()
 MainWindow::MainWindow(const QString& icon_file, CoreEnvironment env, QWidget* parent)
     : QMainWindow(parent),
       choose_directory_(&NoConvertFolderDialog::choose),
-      tray_available_([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
+      tray_available_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      open_url_(&QDesktopServices::openUrl),
+      records_folder_(OffloadRecord::default_folder()),
+      login_start_(system_login_start({QCoreApplication::applicationFilePath(), QDir::currentPath()}))
 {
     set_window_pos();
     set_flags_keeping_place(windowFlags() | Qt::WindowStaysOnTopHint);
@@ -64,6 +105,8 @@ MainWindow::MainWindow(const QString& icon_file, CoreEnvironment env, QWidget* p
                             ~Qt::WindowMaximizeButtonHint);
     connect(find_path, &QPushButton::clicked, this, &MainWindow::open_no_convert_dialog);
     const Timing::Duration tick = env.timing.tick;
+    workers_ = env.workers;
+    exit_wait_ = env.timing.exit_wait;
     _velm_tarrow = std::make_unique<Velm_Tarrow>(std::move(env));
     path_line->setText(_velm_tarrow->get_no_convert());
     _updater = std::make_unique<UpdateThread>([this] { update_bars_list(); }, tick);
@@ -74,6 +117,8 @@ MainWindow::~MainWindow()
 {
     // The ticker goes first: no tick may reach a half-destroyed window.
     _updater.reset();
+    if (exit_waiter_)
+        exit_waiter_->wait();
     error_dialog.reset();
 }
 
@@ -130,13 +175,17 @@ void MainWindow::init_tray()
     connect(hide_action, &QAction::triggered, this, &MainWindow::show_or_hide);
     connect(exit_action_, &QAction::triggered, this, &MainWindow::exact_close);
     tray_menu->addAction(hide_action);
-    tray_menu->addAction(exit_action_);
+    init_extra_actions();
+    tray_menu->addAction(history_action_);
+    tray_menu->addAction(open_no_convert_action_);
+    tray_menu->addAction(login_start_action_);
     // Unmount the unit's drive once its copy is complete (remembered).
-    auto* release_action = new QAction(QStringLiteral("Отключать носитель после копирования"), this);
+    auto* release_action = tray_menu->addAction(tr("Unmount the drive after copying"));
     release_action->setCheckable(true);
     release_action->setChecked(Velm_Tarrow::get_release_drive());
     connect(release_action, &QAction::toggled, [](bool on) { Velm_Tarrow::set_release_drive(on); });
-    tray_menu->insertAction(exit_action_, release_action);
+    tray_menu->addSeparator();
+    tray_menu->addAction(exit_action_);
     // The exit is also at hand without a tray: Ctrl+Q and the context menu.
     exit_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     exit_action_->setShortcutContext(Qt::WindowShortcut);
@@ -149,6 +198,50 @@ void MainWindow::init_tray()
                            QSystemTrayIcon::MessageIcon icon, int ms) {
         tray_icon->showMessage(title, text, icon, ms);
     };
+}
+
+void MainWindow::init_extra_actions()
+{
+    history_action_ = new QAction(history_text(), this);
+    open_no_convert_action_ = new QAction(open_no_convert_text(), this);
+    login_start_action_ = new QAction(login_start_text(), this);
+    login_start_action_->setCheckable(true);
+    login_start_action_->setChecked(login_start_->enabled());
+    connect(history_action_, &QAction::triggered, this, &MainWindow::show_history);
+    connect(open_no_convert_action_, &QAction::triggered, this, &MainWindow::open_no_convert_folder);
+    connect(login_start_action_, &QAction::triggered, this, &MainWindow::set_login_start_enabled);
+}
+
+void MainWindow::show_history()
+{
+    if (!history_) {
+        history_ = new HistoryWindow(records_folder_, this);
+        history_->set_url_opener(open_url_);
+    } else {
+        history_->reload();
+    }
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
+}
+
+void MainWindow::open_no_convert_folder()
+{
+    const QString folder = _velm_tarrow->get_no_convert();
+    if (passes_no_convert_check(folder))
+        open_url_(QUrl::fromLocalFile(folder));
+    else
+        notify(no_folder_text(), QSystemTrayIcon::Warning);
+}
+
+void MainWindow::set_login_start_enabled(bool on)
+{
+    diagnostics::LineCapture capture;
+    if (login_start_->set_enabled(on))
+        return;
+    login_start_action_->setChecked(login_start_->enabled());
+    notify(tr("Start at log-in could not be changed.") + QLatin1Char('\n') + capture.last_line(),
+           QSystemTrayIcon::Warning);
 }
 
 void MainWindow::clear_bar()
@@ -182,8 +275,10 @@ void MainWindow::post_in_bar(int percent, const QString& file)
 
 void MainWindow::update_bars_list()
 {
-    if (want_to_close)
+    if (want_to_close) {
+        show_quitting();
         return;
+    }
     if (passes_no_convert_check(_velm_tarrow->get_no_convert()))
         no_convert_is_ready = true;
     if (!no_convert_is_ready) {
@@ -223,9 +318,12 @@ void MainWindow::forget_unit()
 {
     copy_in_progress_ = false;
     figures_.reset();
+    file_in_hand_ = CopyState();
+    figures_in_hand_.clear();
     done_notice_.clear();
     drive_notice_.clear();
     error_notice_.clear();
+    record_notice_.clear();
     fault_notice_.clear();
 }
 
@@ -235,56 +333,107 @@ void MainWindow::show_first_row(const StatusRow& row)
     if (!row.drive_notice.isEmpty())   // mounted, unmounted or refused
         notify_once(drive_notice_, row.drive_notice, QSystemTrayIcon::Information);
     if (bar_is_cleared) {
-        init_bar(row.key, fault);
+        init_bar(fault ? fault_text() : row.key, fault);
         bar_is_cleared = false;
     } else if (!fault) {
         post_copy_state(row);
     }
     if (fault) {
         copy_in_progress_ = false;
-        set_tray_state(TrayState::Fault, TITLE + QStringLiteral(" — ") + WRONG_FORMAT_STRING);
-        notify_once(fault_notice_, WRONG_FORMAT_STRING, QSystemTrayIcon::Warning);
+        set_tray_state(TrayState::Fault, TITLE + DASH + fault_text());
+        notify_once(fault_notice_, fault_text(), QSystemTrayIcon::Warning);
         return;
     }
-    const QString drive = TITLE + QStringLiteral(" — ") + row.key + QStringLiteral(": ");
-    if (!row.copy.error.isEmpty()) {
-        copy_in_progress_ = false;
-        set_tray_state(TrayState::Fault, drive + copy_error_text(row.copy.error));
-        notify_once(error_notice_, copy_error_text(row.copy.error), QSystemTrayIcon::Critical);
-    } else if (row.percent >= 100) {
-        copy_in_progress_ = false;
-        set_tray_state(TrayState::Done, drive + done_text());
-        notify_once(done_notice_, done_text(), QSystemTrayIcon::Information);
+    tell_tray(row);
+}
+
+// The percent, then the file-name row: how the copy ended, or the file in
+// hand with its state word and the figures. Only the name is ever elided.
+void MainWindow::post_copy_state(const StatusRow& row)
+{
+    progressBar->setValue(row.percent);
+    const CopyState& copy = row.copy;
+    if (!copy.error.isEmpty() || row.percent >= 100) {
+        show_ended_copy(copy);
+        return;
+    }
+    file_in_hand_ = copy;
+    file_in_hand_.filename = row.filename;
+    figures_in_hand_ = figures_.update(copy);
+    file_name->set_parts(copy.verifying ? checking_lead() : QString(), row.filename, figures_in_hand_);
+}
+
+void MainWindow::show_ended_copy(const CopyState& copy)
+{
+    figures_in_hand_.clear();
+    if (!copy.error.isEmpty()) {
+        file_name->set_parts(copy_error_lead(), copy.error, QString());
+    } else if (!copy.record_error.isEmpty()) {
+        file_name->set_parts(record_error_lead(), copy.record_error, QString());
     } else {
-        copy_in_progress_ = true;
-        set_tray_state(TrayState::Copying,
-                       drive + QStringLiteral("%1%").arg(row.percent)
-                           + (file_name->text().isEmpty() ? QString()
-                                                          : QStringLiteral(", ") + file_name->text()));
+        QString counts = counts_text(copy);
+        if (copy.files_unreadable > 0)
+            counts += QStringLiteral("; ") + unreadable_text(copy.files_unreadable);
+        file_name->set_parts(done_lead(), counts, QString());
     }
 }
 
-// post_in_bar, then the file-name row says more when there is more: the
-// reason a copy failed, or the byte progress of a file that takes a while.
-void MainWindow::post_copy_state(const StatusRow& row)
+// The tool tip and the icon's dot follow every tick; each notification
+// is given once per unit.
+void MainWindow::tell_tray(const StatusRow& row)
 {
-    post_in_bar(row.percent, row.filename);
     const CopyState& copy = row.copy;
+    QStringList lines;
+    TrayState state = TrayState::Copying;
     if (!copy.error.isEmpty()) {
-        file_name->setText(copy_error_text(copy.error));
-        return;
+        state = TrayState::Fault;
+        lines << drive_line(row.key, copy_error_lead() + desktop_text::name(copy.error, 2 * desktop_text::NAME_CHARS));
+    } else if (row.percent >= 100) {
+        state = TrayState::Done;
+        lines << drive_line(row.key, done_text()) << counts_text(copy);
+    } else {
+        QString progress = QStringLiteral("%1%").arg(row.percent);
+        if (!file_name->text().isEmpty())
+            progress += QStringLiteral(", ") + (copy.verifying ? checking_lead() : QString())
+                        + desktop_text::name(row.filename) + figures_in_hand_;
+        lines << drive_line(row.key, progress);
     }
-    const QString name = copy.verifying ? QStringLiteral("Проверка: ") + row.filename : row.filename;
-    file_name->set_text(name, figures_.update(copy));
+    copy_in_progress_ = state == TrayState::Copying;
+    if (copy.files_unreadable > 0)
+        lines << unreadable_text(copy.files_unreadable);
+    if (!copy.record_error.isEmpty())
+        lines << record_error_lead() + desktop_text::name(copy.record_error);
+    set_tray_state(state, lines.join(QLatin1Char('\n')));
+    if (!copy_in_progress_)
+        notify_ended_copy(row);
+}
+
+// Each names the drive on its first line: several may be on screen at once.
+void MainWindow::notify_ended_copy(const StatusRow& row)
+{
+    const CopyState& copy = row.copy;
+    const QString drive = desktop_text::name(row.key) + QStringLiteral(":\n");
+    if (!copy.error.isEmpty()) {
+        notify_once(error_notice_,
+                    drive + copy_error_lead() + desktop_text::name(copy.error, 2 * desktop_text::NAME_CHARS),
+                    QSystemTrayIcon::Critical);
+    } else {
+        QString text = drive + done_text() + QLatin1Char('\n') + counts_text(copy);
+        if (copy.files_unreadable > 0)
+            text += QLatin1Char('\n') + unreadable_text(copy.files_unreadable);
+        notify_once(done_notice_, text, QSystemTrayIcon::Information);
+    }
+    if (!copy.record_error.isEmpty())
+        notify_once(record_notice_, drive + record_error_lead() + desktop_text::name(copy.record_error),
+                    QSystemTrayIcon::Warning);
 }
 
 void MainWindow::show_device_error()
 {
     // A new dialog replaces the last one, which leaves the screen with it.
     error_dialog = std::make_unique<QErrorMessage>();
-    error_dialog->setWindowTitle(QStringLiteral("Ошибка устройства"));
-    error_dialog->showMessage(
-        QStringLiteral("Произошла ошибка устройства! Выключите и включите программу."));
+    error_dialog->setWindowTitle(tr("Device error"));
+    error_dialog->showMessage(tr("A device error occurred! Switch the program off and on."));
 }
 
 void MainWindow::show_no_folder()
@@ -309,6 +458,8 @@ void MainWindow::open_no_convert_dialog()
     const QString stored = _velm_tarrow->get_no_convert();
     const QString chosen =
         choose_directory_(this, chooser_caption(), stored.isEmpty() ? QDir::homePath() : stored);
+    if (chosen.isEmpty())
+        return;   // cancelled: the folder in use stays, and so does the window
     if (passes_no_convert_check(chosen)) {
         diagnostics::LineCapture capture;
         if (_velm_tarrow->set_no_convert(chosen)) {
@@ -335,7 +486,7 @@ void MainWindow::show_or_hide()
     for (QAction* action : tray_menu->actions()) {
         if (action->text() == hide_text()) {
             hide();
-            show_balloon_(TITLE, QStringLiteral("Приложение помещено в трей"),
+            show_balloon_(TITLE, tr("The application is placed in the tray"),
                           QSystemTrayIcon::Information, BALLOON_MS);
             action->setText(show_text());
         } else if (action->text() == show_text()) {
@@ -362,10 +513,17 @@ void MainWindow::closeEvent(QCloseEvent* evnt)
 void MainWindow::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
+    menu.addAction(history_action_);
+    menu.addAction(open_no_convert_action_);
+    menu.addSeparator();
     menu.addAction(exit_action_);
     menu.exec(event->globalPos());
 }
 
+// The exit: the window and the tray icon stay, saying "Завершение", until
+// every worker thread has ended, so nobody takes a stopping copy for a
+// finished one. The core is closed after the exit wait, without blocking
+// the window meanwhile.
 void MainWindow::exact_close()
 {
     if (want_to_close)
@@ -373,13 +531,62 @@ void MainWindow::exact_close()
     want_to_close = true;
     emit exit_started();
     if (copy_in_progress_) {
-        // The window freezes during the core's exit wait: say why first.
         diagnostics::print_line(QStringLiteral("Quitting: the copy stops after the file in hand."));
-        file_name->setText(quit_notice_text());
-        file_name->repaint();
         notify(quit_notice_text(), QSystemTrayIcon::Information);
     }
-    _velm_tarrow->close();
+    show_quitting();
+    QTimer::singleShot(exit_wait_, this, &MainWindow::close_core);
+}
+
+void MainWindow::show_quitting()
+{
+    refresh_file_in_hand();
+    if (copy_in_progress_ && !file_in_hand_.filename.isEmpty())
+        file_name->set_parts(finishing_lead(), file_in_hand_.filename, figures_in_hand_);
+    else
+        file_name->setText(finishing_text());
+    set_tray_state(tray_state_, TITLE + DASH + desktop_text::name(file_name->text(), 2 * desktop_text::NAME_CHARS));
+}
+
+// While the core still reports the copy, its figures stay live.
+void MainWindow::refresh_file_in_hand()
+{
+    if (!copy_in_progress_)
+        return;
+    StatusList statuses;
+    try {
+        statuses = _velm_tarrow->device_repr();
+    } catch (const DeviceAccessError&) {
+        return;   // the unit's end is told by its LED; the exit goes on
+    }
+    if (statuses.isEmpty() || statuses.first().key == WRONG_FORMAT_STRING)
+        return;
+    const StatusRow& row = statuses.first();
+    if (!row.copy.error.isEmpty() || row.percent >= 100) {
+        copy_in_progress_ = false;
+        return;
+    }
+    file_in_hand_ = row.copy;
+    file_in_hand_.filename = row.filename;
+    figures_in_hand_ = figures_.update(row.copy);
+}
+
+void MainWindow::close_core()
+{
+    _velm_tarrow->close_now();
+    if (history_)
+        history_->request_stop();   // its thread is waited for with the window
+    if (!workers_) {
+        finish_exit();
+        return;
+    }
+    exit_waiter_.reset(QThread::create([workers = workers_] { workers->wait_all(); }));
+    connect(exit_waiter_.get(), &QThread::finished, this, &MainWindow::finish_exit);
+    exit_waiter_->start();
+}
+
+void MainWindow::finish_exit()
+{
     tray_icon->hide();
     close();
     QCoreApplication::quit();
@@ -397,7 +604,7 @@ void MainWindow::bring_to_front()
 void MainWindow::notify(const QString& text, QSystemTrayIcon::MessageIcon icon)
 {
     if (tray_available_())
-        show_balloon_(TITLE, text, icon, BALLOON_MS);
+        show_balloon_(TITLE, desktop_text::plain(text), icon, NOTICE_MS);
 }
 
 void MainWindow::notify_once(QString& last, const QString& text, QSystemTrayIcon::MessageIcon icon)
@@ -414,7 +621,7 @@ void MainWindow::set_tray_state(TrayState state, const QString& tool_tip)
         tray_state_ = state;
         tray_icon->setIcon(tray_state_icon(app_icon, state));
     }
-    tray_icon->setToolTip(tool_tip);
+    tray_icon->setToolTip(desktop_text::plain(tool_tip));
 }
 
 QAction* MainWindow::visibility_action() const
@@ -436,6 +643,22 @@ void MainWindow::set_tray_probe(std::function<bool()> tray_available)
 void MainWindow::set_balloon_sink(BalloonSink sink)
 {
     show_balloon_ = std::move(sink);
+}
+
+void MainWindow::set_url_opener(UrlOpener opener)
+{
+    open_url_ = std::move(opener);
+}
+
+void MainWindow::set_records_folder(const QString& folder)
+{
+    records_folder_ = folder;
+}
+
+void MainWindow::set_login_start(std::unique_ptr<LoginStart> login_start)
+{
+    login_start_ = std::move(login_start);
+    login_start_action_->setChecked(login_start_->enabled());
 }
 
 void MainWindow::set_transfer_clock(TransferFigures::Clock clock)

@@ -17,7 +17,11 @@
 #include <functional>
 #include <memory>
 
+class HistoryWindow;
+class LoginStart;
 class QCloseEvent;
+class QThread;
+class QUrl;
 class QContextMenuEvent;
 class UpdateThread;
 class Velm_Tarrow;
@@ -33,6 +37,8 @@ public:
     // Shows the tray balloon: (title, text, icon, display time in ms).
     using BalloonSink =
         std::function<void(const QString&, const QString&, QSystemTrayIcon::MessageIcon, int)>;
+    // Opens a folder or a file in the desktop's own program.
+    using UrlOpener = std::function<bool(const QUrl&)>;
 
     MainWindow(const QString& icon_file, CoreEnvironment env, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -55,6 +61,10 @@ public:
     void exact_close();
     // Shows the window in front of others (another start asked for it).
     void bring_to_front();
+    // "Журнал выгрузок": the window of past offloads.
+    void show_history();
+    // "Открыть NoConvert" in the desktop's file manager.
+    void open_no_convert_folder();
 
     // Replace the desktop's chooser, tray probe and balloon (tests).
     void set_directory_chooser(DirectoryChooser chooser);
@@ -62,6 +72,11 @@ public:
     void set_balloon_sink(BalloonSink sink);
     // The clock of the byte-progress figures (tests).
     void set_transfer_clock(TransferFigures::Clock clock);
+    // Replace the desktop's opener, the records' folder and the log-in
+    // start (tests).
+    void set_url_opener(UrlOpener opener);
+    void set_records_folder(const QString& folder);
+    void set_login_start(std::unique_ptr<LoginStart> login_start);
 
 signals:
     // The exit has begun (emitted once, before the core is closed).
@@ -82,37 +97,62 @@ private:
     void show_device_error();
     void show_first_row(const StatusRow& row);
     void post_copy_state(const StatusRow& row);
+    void show_ended_copy(const CopyState& copy);
+    void tell_tray(const StatusRow& row);
+    void show_quitting();
+    void refresh_file_in_hand();
+    void close_core();
+    void finish_exit();
     void show_cleared();
     void show_no_folder();
     void show_settings_error();
     void forget_unit();
     void notify(const QString& text, QSystemTrayIcon::MessageIcon icon);
+    void notify_ended_copy(const StatusRow& row);
     void notify_once(QString& last, const QString& text, QSystemTrayIcon::MessageIcon icon);
     void set_tray_state(TrayState state, const QString& tool_tip);
     QAction* visibility_action() const;
+    void init_extra_actions();
+    void set_login_start_enabled(bool on);
 
     DirectoryChooser choose_directory_;
     std::function<bool()> tray_available_;
     BalloonSink show_balloon_;
+    UrlOpener open_url_;
+    QString records_folder_;
+    std::unique_ptr<LoginStart> login_start_;
 
     bool want_to_close = false;
     QSystemTrayIcon* tray_icon = nullptr;   // child of the window
     QIcon app_icon;
     QMenu* tray_menu = nullptr;             // child of the window
     std::unique_ptr<Velm_Tarrow> _velm_tarrow;
+    std::shared_ptr<WorkerThreads> workers_;
+    Timing::Duration exit_wait_;
+    // Waits for the worker threads once the core is closed; the window and
+    // the tray icon stay until it has.
+    std::unique_ptr<QThread> exit_waiter_;
     std::unique_ptr<UpdateThread> _updater;
     bool bar_is_cleared = true;
     bool no_convert_is_ready = false;
     std::unique_ptr<QErrorMessage> error_dialog;
 
     QAction* exit_action_ = nullptr;   // the tray's "Выйти", also Ctrl+Q
+    QAction* history_action_ = nullptr;
+    QAction* open_no_convert_action_ = nullptr;
+    QAction* login_start_action_ = nullptr;
+    HistoryWindow* history_ = nullptr;   // child of the window, made on first use
     TransferFigures figures_;
     TrayState tray_state_ = TrayState::Idle;
     bool copy_in_progress_ = false;
+    // The file in hand and its figures as last shown, for the exit's row.
+    CopyState file_in_hand_;
+    QString figures_in_hand_;
     QString settings_error_;   // why the last chosen folder was not stored
     // The last notice given for the unit shown, so each is given once.
     QString done_notice_;
     QString error_notice_;
+    QString record_notice_;
     QString fault_notice_;
     QString drive_notice_;
 };

@@ -15,8 +15,9 @@
 // discarded and never named. A failed flush is final: nothing is named
 // after it.
 //
-// `Copy` is the platform's waiting file, with `route`, `size` and `sha256`
-// (of the bytes read from the source).
+// `Copy` is the platform's waiting file, with `route` (on the drive),
+// `size`, `modified_ns` and `sha256` (of the bytes read from the source),
+// and `stored` (its path in the destination, set by `place`).
 template <typename Copy>
 class BatchCommit {
 public:
@@ -29,7 +30,8 @@ public:
         virtual void corrupt(Copy& copy) = 0;
         // Throws CopyError when the copy on the disk differs.
         virtual void read_back(Copy& copy) = 0;
-        // Gives the copy its real name.
+        // Gives the copy its real name, never replacing anything (beside
+        // what took its name meanwhile), and sets `stored`.
         virtual void place(Copy& copy) = 0;
         // Removes a copy that is never to be named.
         virtual void discard(Copy& copy) = 0;
@@ -80,6 +82,8 @@ public:
         }
         waiting_.clear();
         bytes_ = 0;
+        if (settings_.batch_committed)
+            settings_.batch_committed();
     }
 
     void flush()
@@ -109,7 +113,7 @@ private:
         steps_.place(copy);
         ++named_;
         if (settings_.file_placed)
-            settings_.file_placed({copy.route, copy.size, copy.sha256,
+            settings_.file_placed({copy.stored, copy.route, copy.size, copy.modified_ns, copy.sha256,
                                    settings_.read_back ? CopiedFile::Outcome::copied_and_verified
                                                        : CopiedFile::Outcome::copied});
     }

@@ -21,6 +21,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file or folder of the drive that cannot be read (a permission, a bad
+// sector, gone): nothing can be done about it on the unit, so the copy
+// notes it and goes on with the next one, but never ends green.
+class SourceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 enum class SourceKind {
     file,        // a regular file
     folder,
@@ -54,7 +62,15 @@ public:
     FolderIdentity identity() const;
     // Every entry, in the order the system lists them, without the folder
     // itself and its parent.
-    std::vector<ListedEntry> list() const;
+    std::vector<ListedEntry> list();
+    // The listing read a piece at a time (a folder of a million files is
+    // never held in memory): the next entry, or nothing at its end.
+    std::optional<ListedEntry> next_listed();
+    // Starts the listing over.
+    void rewind();
+    // The size of the regular file `name`, links not followed; nothing
+    // when it is not one.
+    std::optional<std::uint64_t> size_of(const std::filesystem::path& name) const;
     // Opens `name` without reading it (links followed beneath the root).
     SourceEntry open(const std::filesystem::path& name) const;
 
@@ -89,12 +105,14 @@ private:
     friend class SourceFolder;
 };
 
-// A file of the copy as it ended up in the destination.
+// A file of the drive as it stands in the destination.
 struct CopiedFile {
-    enum class Outcome { copied_and_verified, copied, skipped_same_size };
-    std::string route;    // relative to the destination, '/' between names
+    enum class Outcome { copied_and_verified, copied, present };
+    std::string stored;   // relative to the destination, '/' between names
+    std::string route;    // on the drive; differs from `stored` for a file stored beside another
     std::uint64_t size = 0;
-    std::string sha256;   // of the bytes read from the source; empty when skipped
+    std::int64_t modified_ns = 0;   // the drive file's, kept by the copy
+    std::string sha256;   // of the drive file's bytes
     Outcome outcome = Outcome::copied;
 };
 
@@ -104,8 +122,22 @@ struct CopierSettings {
     // it gets its name.
     bool read_back = true;
     // Called for each file once it stands under its real name, or is
-    // skipped, on the copy's thread.
+    // found present, on the copy's thread.
     std::function<void(const CopiedFile&)> file_placed;
+    // Called once the files of a batch stand under their names (their data
+    // on stable storage; the names go there with the next flush), so the
+    // record is made durable up to them.
+    std::function<void()> batch_committed;
+    // The SHA-256 of a present file as an earlier record gives it (its
+    // stored path, size and modification time); nothing when unknown, and
+    // the copy in the destination is hashed instead.
+    std::function<std::optional<std::string>(const std::string& stored, std::uint64_t size,
+                                             std::int64_t modified_ns)>
+        known_sha256;
+    // Where the names of temporaries in hand are kept, so the next copy
+    // into the same destination removes those a crash left; empty: kept
+    // nowhere (named temporaries are then left to chance).
+    std::filesystem::path temporaries_list;
     // Called as the copy of the file at `route` is read back.
     std::function<void(const std::string& route, std::uint64_t done, std::uint64_t total)>
         reading_back;
@@ -127,22 +159,28 @@ struct CopierSettings {
 // Copies files of the source drive into the destination folder tree with a
 // commit protocol: data goes to a temporary that no one else can hold (no
 // name at all where the system allows, otherwise a unique name created
-// exclusively); a batch of them is put on stable storage, on every file
-// system written to, before any of them stands under its real name; the
-// last batch is named and flushed again by `finish`. Nothing else in the
-// destination is deleted, replaced or followed. Each copy is hashed from the
-// bytes read from the source and, unless told otherwise, read back after the
-// flush and compared before it is named: a copy that differs is a CopyError
-// and is never named. Two source entries that land
-// on the same destination file (a case-insensitive destination) are a
-// CopyError, as is a source file that changes while it is copied.
+// exclusively and listed first); a batch of them is put on stable storage,
+// on every file system written to, before any of them stands under its real
+// name; the last batch is named and flushed again by `finish`. Each copy is
+// hashed from the bytes read from the source and, unless told otherwise,
+// read back after the flush and compared before it is named: a copy that
+// differs is a CopyError and is never named.
 //
-// The destination folder is locked for the copier's lifetime (from the
-// first use on): a second copier into it refuses with a CopyError.
+// Nothing that stands in the destination is deleted, replaced or followed:
+// a drive file whose name holds another file goes beside it (see
+// copy_policy.h), whatever the destination's rules for letter case. A
+// source file that cannot be read, or changes while it is copied, is a
+// SourceError; everything else that fails is final.
+//
+// The destination folder must exist: it is opened and locked on
+// construction (a second copier into it refuses with a CopyError) and is
+// never created here.
 class FileCopier {
 public:
     using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+    // Opens and locks the destination, and removes the temporaries an
+    // earlier copy into it left. Throws CopyError when it does not exist.
     explicit FileCopier(const std::filesystem::path& destination_dir, CopierSettings settings = {});
     // Abandons files not yet named: unnamed ones vanish, named temporaries
     // are removed.
@@ -150,19 +188,22 @@ public:
     FileCopier(const FileCopier&) = delete;
     FileCopier& operator=(const FileCopier&) = delete;
 
-    // Identity of the destination folder; nothing while it does not exist.
-    std::optional<FolderIdentity> destination_identity() const;
+    // Identity of the destination folder locked.
+    FolderIdentity destination_identity() const;
+    // Whether the destination's path still leads to the folder locked (not
+    // renamed, replaced or gone).
+    bool destination_in_place() const;
 
-    // Makes the sub-folder `name` of the current destination folder (the
-    // destination itself at first) current, creating it when missing; the
-    // destination is created with its parents when a sub-folder needs it.
-    // Returns the folder's identity.
+    // Makes the sub-folder for the drive folder `name` of the current
+    // destination folder (the destination itself at first) current,
+    // creating it when missing (beside a file of that name). Returns the
+    // folder's identity.
     FolderIdentity enter_folder(const std::filesystem::path& name);
     void leave_folder();
 
     // Copies `file` (a source entry of kind `file`) as `name` into the
-    // current destination folder, unless a regular file of the same size is
-    // there. `progress` is called as bytes move. Returns false when skipped.
+    // current destination folder, unless the same file is there already.
+    // `progress` is called as bytes move. Returns false when present.
     // `route` names the source entry in lines.
     bool copy(const SourceEntry& file, const std::filesystem::path& name,
               const std::string& route, const Progress& progress);

@@ -18,3 +18,7 @@ std::optional<FolderIdentity> folder_identity(const std::filesystem::path& folde
 // valid in the locale's encoding still come back to the same path.
 std::filesystem::path path_from_text(const QString& text);
 QString text_from_path(const std::filesystem::path& path);
+
+// Puts what was written to the open file `fd` (a C descriptor, as QFile's
+// handle()) on stable storage; false when the system refuses.
+bool flush_file_data(int fd);

@@ -3,7 +3,7 @@
 // file systems mounted by the test (root): tmpfs, loop-mounted ext4 and,
 // case-insensitive and without O_TMPFILE, exFAT through FUSE.
 #include "copy_test_tree.h"
-#include "mounted_file_system.h"
+#include "mounted_destination.h"
 
 #include "device/downloader.h"
 #include "platform/file_copier.h"
@@ -32,29 +32,6 @@ void write_bytes(const fs::path& path, std::size_t size, char fill)
 }
 
 }  // namespace
-
-// NoConvert on a file system mounted by the test.
-class MountedDestination : public CopyTreeTest {
-protected:
-    // Empty, or why the test is skipped.
-    std::string mount_destination(Kind kind)
-    {
-        std::string skip = mounted_.mount(kind, root_ / "mnt");
-        if (!skip.empty())
-            return std::string(MountedFileSystem::name(kind)) + ": " + skip;
-        destination_ = root_ / "mnt" / "NoConvert";
-        fs::create_directories(destination_);
-        store_destination(destination_.string());
-        return "";
-    }
-    void TearDown() override
-    {
-        mounted_.unmount();
-        CopyTreeTest::TearDown();
-    }
-
-    MountedFileSystem mounted_;
-};
 
 class OnFileSystem : public MountedDestination, public ::testing::WithParamInterface<Kind> {
 protected:
@@ -167,56 +144,6 @@ TEST_P(OnFileSystem, SparseFilesKeepTheirHoles)
     }
 }
 
-// Two source entries whose names differ only in case.
-struct CaseCase {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> source;   // path, content
-};
-
-void PrintTo(const CaseCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class CaseVariants : public MountedDestination,
-                     public ::testing::WithParamInterface<std::tuple<Kind, CaseCase>> {};
-
-TEST_P(CaseVariants, CollideWithALineNamingBothOnlyWhereTheDestinationFoldsCase)
-{
-    const auto& [kind, c] = GetParam();
-    std::string skip = mount_destination(kind);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    for (const auto& [path, content] : c.source)
-        put(source_, path, content);
-    std::string out;
-    CopyState state = run_copy_capturing(out);
-    if (!MountedFileSystem::is_case_insensitive(kind)) {
-        EXPECT_EQ(state.percent, 100) << state.error.toStdString();
-        for (const auto& [path, content] : c.source)
-            EXPECT_EQ(read(destination_ / path), content);
-        return;
-    }
-    EXPECT_LT(state.percent, 100);
-    EXPECT_EQ(line_count(out), 1) << out;
-    for (const auto& entry : c.source) {
-        const std::string top = entry.first.substr(0, entry.first.find('/'));
-        EXPECT_NE(out.find(top), std::string::npos) << out;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    FileSystems, CaseVariants,
-    ::testing::Combine(
-        ::testing::Values(Kind::tmpfs, Kind::ext4, Kind::exfat),
-        ::testing::Values(CaseCase{"DifferentSizes", {{"DATA", "large data"}, {"data", "small"}}},
-                          CaseCase{"EqualSizes", {{"Report.txt", "aaaa"}, {"report.txt", "bbbb"}}},
-                          CaseCase{"Folders", {{"Docs/a", "a"}, {"docs/b", "b"}}})),
-    [](const auto& info) {
-        return std::string(MountedFileSystem::name(std::get<0>(info.param))) + "_"
-             + std::get<1>(info.param).name;
-    });
-
 const auto file_system_name = [](const auto& info) {
     return std::string(MountedFileSystem::name(info.param));
 };
@@ -286,8 +213,10 @@ TEST_F(CopyTreeTest, LinksSwappedInAfterTheCountAreSkippedWithALineAndNeverFollo
         fs::create_symlink("../host/dir", source_ / "d");
     };
     std::string out;
-    run_copy_capturing(out, options);
-    EXPECT_EQ(line_count(out), 2) << out;
+    CopyState state = run_copy_capturing(out, options);
+    // A line for each link, and one naming the files counted and not copied.
+    EXPECT_EQ(line_count(out), 3) << out;
+    EXPECT_LT(state.percent, 100);
     EXPECT_TRUE(files_below(destination_).empty());
 }
 

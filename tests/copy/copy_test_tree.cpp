@@ -105,8 +105,8 @@ std::vector<fs::path> CopyTreeTest::temporaries(const fs::path& folder)
     if (!fs::exists(folder))
         return found;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        std::string name = entry.path().filename().string();
-        if (name.find(".velm-part") != std::string::npos)
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 27 && name.rfind(".velm-", 0) == 0 && name.substr(22) == ".part")
             found.push_back(entry.path());
     }
     return found;

@@ -29,21 +29,24 @@ TEST_F(CopyTreeTest, FailureOnTheThirdOfTenFilesStopsTheCopyAt20)
     for (int i = 0; i < 10; ++i)
         put(source_, "f" + std::to_string(i), std::string(i + 1, 'x'));
     std::vector<std::string> order = listing(source_);
-    // A folder standing where the third file goes cannot be replaced.
-    put(destination_, order[2] + "/keep", "earlier");
+    // Each file its own batch; the third's flush fails.
+    CopyOptions options;
+    options.copier.batch_files = 1;
+    options.copier.before_flush = [](std::size_t named) {
+        if (named == 2)
+            throw std::system_error(EIO, std::generic_category(), "simulated write-back failure");
+    };
 
-    ::testing::internal::CaptureStdout();
-    CopyState state = run_copy();
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out;
+    CopyState state = run_copy_capturing(out, options);
 
     EXPECT_EQ(state.percent, 20);
     EXPECT_EQ(state.filename.toStdString(), order[2]);
     EXPECT_EQ(line_count(out), 1) << out;
     EXPECT_TRUE(fs::exists(destination_ / order[0]));
     EXPECT_TRUE(fs::exists(destination_ / order[1]));
-    for (std::size_t i = 3; i < order.size(); ++i)
+    for (std::size_t i = 2; i < order.size(); ++i)
         EXPECT_FALSE(fs::exists(destination_ / order[i])) << order[i];
-    EXPECT_EQ(read(destination_ / order[2] / "keep"), "earlier");
     EXPECT_TRUE(temporaries(destination_).empty());
 }
 

@@ -70,14 +70,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {"personal.id", "a/personal.id", "lost+found", "a/System Volume Information",
                   "a/lost+found", "a/b/c/personal.id"},
                  false, true},
-        TreeCase{"EqualSizeKeptOtherSizeOverwritten",
+        // Nothing in NoConvert is replaced: a file of the same size is only
+        // the drive's when its bytes are; otherwise the drive's goes beside.
+        TreeCase{"OtherFilesKeptTheDrivesStoredBesideEqualBytesPresent",
                  {{"same", "new!"}, {"longer", "new content"}, {"shorter", "ab"},
-                  {"d/fresh", "f"}},
+                  {"equal.txt", "same bytes"}, {"d/fresh", "f"}, {"taken.mp4", "drive"}, {"folder", "a file on the drive"}, {"file/in", "i"}},
                  {{"same", "old!"}, {"longer", "old"}, {"shorter", "old old old"},
-                  {"only-here", "mine"}},
-                 {{"same", "old!"}, {"longer", "new content"}, {"shorter", "ab"},
-                  {"d/fresh", "f"}, {"only-here", "mine"}},
-                 {},
+                  {"equal.txt", "same bytes"}, {"only-here", "mine"}, {"taken.mp4", "other"},
+                  {"taken (2).mp4", "another"}, {"folder/", ""}, {"file", "a file in NoConvert"}},
+                 {{"same", "old!"}, {"same (2)", "new!"}, {"longer", "old"},
+                  {"longer (2)", "new content"}, {"shorter", "old old old"}, {"shorter (2)", "ab"},
+                  {"equal.txt", "same bytes"}, {"d/fresh", "f"}, {"only-here", "mine"},
+                  {"taken.mp4", "other"}, {"taken (2).mp4", "another"}, {"taken (3).mp4", "drive"},
+                  {"folder (2)", "a file on the drive"}, {"file", "a file in NoConvert"},
+                  {"file (2)/in", "i"}},
+                 {"equal (2).txt"},
                  false},
         TreeCase{"EmptyFoldersCreatedOnceAFileExists",
                  {{"f", "1"}, {"e1/", ""}, {"x/e2/", ""}, {"x/y/g", "g"}, {"empty", ""}},
@@ -150,31 +157,30 @@ INSTANTIATE_TEST_SUITE_P(Settings, NoDestinationTest,
 
 // ---- destination folder missing when the copy begins -----------------------
 
-TEST_F(CopyTreeTest, MissingDestinationFailsOnATopLevelFile)
-{
-    fs::remove_all(root_ / "out");
-    put(source_, "f", "data");
+// A NoConvert on a disk that is not mounted must not be made on the disk
+// beneath: whatever the drive's listing starts with, nothing is written.
+class MissingDestinationTest : public CopyTreeTest,
+                               public ::testing::WithParamInterface<const char*> {};
 
-    ::testing::internal::CaptureStdout();
-    CopyState state = run_copy();
-    std::string out = ::testing::internal::GetCapturedStdout();
+TEST_P(MissingDestinationTest, CopiesNothingCreatesNothingAndSaysWhy)
+{
+    fs::remove_all(destination_);
+    put(source_, GetParam(), "data");
+
+    std::string out;
+    CopyState state = run_copy_capturing(out);
 
     EXPECT_EQ(state.percent, 0);
-    EXPECT_EQ(state.filename, "f");
+    EXPECT_TRUE(state.error.contains("does not exist")) << state.error.toStdString();
     EXPECT_EQ(line_count(out), 1) << out;
-    EXPECT_FALSE(fs::exists(root_ / "out"));
+    EXPECT_FALSE(fs::exists(destination_));
 }
 
-TEST_F(CopyTreeTest, MissingDestinationIsCreatedWithATopLevelFolder)
-{
-    fs::remove_all(root_ / "out");
-    put(source_, "d/g", "data");
-
-    CopyState state = run_copy();
-
-    EXPECT_EQ(state.percent, 100);
-    EXPECT_EQ(read(destination_ / "d" / "g"), "data");
-}
+INSTANTIATE_TEST_SUITE_P(ListingStartsWith, MissingDestinationTest,
+                         ::testing::Values("f", "d/g"),
+                         [](const auto& info) {
+                             return std::string(info.param[0] == 'f' ? "AFile" : "AFolder");
+                         });
 
 // ---- links and special files -----------------------------------------------
 

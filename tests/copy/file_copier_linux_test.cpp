@@ -2,7 +2,6 @@
 // resolved beneath the root, sources that change while copied, unnamed
 // temporaries, the flush seam and the destination lock.
 #include "platform/file_copier.h"
-#include "platform/linux/beneath.h"
 
 #include <gtest/gtest.h>
 
@@ -112,12 +111,13 @@ protected:
     }
 };
 
-TEST_P(CopySizeTest, CopiesEveryByteReplacesTheTargetAndReportsProgressUpToTheSize)
+TEST_P(CopySizeTest, CopiesEveryByteBesideADifferentTargetAndReportsProgressUpToTheSize)
 {
     const std::size_t size = GetParam().size;
     std::string content = random_bytes(size);
     write(from_dir_ / "f", content);
-    write(to_dir_ / "f", "an earlier, different copy");
+    const std::string earlier = "an earlier, different file";
+    write(to_dir_ / "f", earlier);
     std::vector<std::uint64_t> seen;
     {
         CopierSettings settings;
@@ -127,12 +127,13 @@ TEST_P(CopySizeTest, CopiesEveryByteReplacesTheTargetAndReportsProgressUpToTheSi
             EXPECT_EQ(total, size);
             seen.push_back(done);
         }));
-        EXPECT_TRUE(copy(copier, "f", {}, "g"));   // the method chosen first is kept
+        EXPECT_TRUE(copy(copier, "f", {}, "g"));
         copier.finish();
     }
-    EXPECT_EQ(read(to_dir_ / "f"), content);
+    EXPECT_EQ(read(to_dir_ / "f"), earlier);   // never replaced
+    EXPECT_EQ(read(to_dir_ / "f (2)"), content);
     EXPECT_EQ(read(to_dir_ / "g"), content);
-    EXPECT_EQ(names_in(to_dir_), (std::vector<std::string>{"f", "g"}));
+    EXPECT_EQ(names_in(to_dir_), (std::vector<std::string>{"f", "f (2)", "g"}));
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen.back(), size);
@@ -188,7 +189,7 @@ void PrintTo(const ChangeCase& c, std::ostream* out)
 
 class SourceChangeTest : public FileCopierTest, public ::testing::WithParamInterface<ChangeCase> {};
 
-TEST_P(SourceChangeTest, IsACopyErrorAndNamesNothing)
+TEST_P(SourceChangeTest, IsASourceErrorAndNamesNothing)
 {
     write(from_dir_ / "f", random_bytes(3u << 20));
     bool changed = false;
@@ -203,7 +204,7 @@ TEST_P(SourceChangeTest, IsACopyErrorAndNamesNothing)
                                   GetParam().change(from_dir_ / "f");
                               }
                           }),
-                     CopyError);
+                     SourceError);
     }
     EXPECT_TRUE(changed);
     EXPECT_TRUE(fs::is_empty(to_dir_));
@@ -236,21 +237,12 @@ void PrintTo(const LinkCase& c, std::ostream* out)
     *out << c.name;
 }
 
-// Both ways of resolving: the kernel's (openat2) and the program's own.
-class LinkResolutionTest : public FileCopierTest,
-                           public ::testing::WithParamInterface<std::tuple<LinkCase, bool>> {
-protected:
-    void TearDown() override
-    {
-        use_openat2_for_tests(true);
-        FileCopierTest::TearDown();
-    }
+class LinkResolutionTest : public FileCopierTest, public ::testing::WithParamInterface<LinkCase> {
 };
 
 TEST_P(LinkResolutionTest, InsideIsFollowedOutsideIsRefused)
 {
-    const auto& [c, by_hand] = GetParam();
-    use_openat2_for_tests(!by_hand);
+    const LinkCase& c = GetParam();
     fs::create_directories(from_dir_ / "a");
     fs::create_directories(from_dir_ / "b");
     write(from_dir_ / "b" / "f", "inside");
@@ -265,20 +257,15 @@ TEST_P(LinkResolutionTest, InsideIsFollowedOutsideIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     Links, LinkResolutionTest,
-    ::testing::Combine(
-        ::testing::Values(LinkCase{"SiblingFile", "x", "../b/f", SourceKind::file},
-                          LinkCase{"SiblingFolder", "x", "../b", SourceKind::folder},
-                          LinkCase{"RootItself", "x", "..", SourceKind::folder},
-                          LinkCase{"ChainInside", "x", "../b/../b/./f", SourceKind::file},
-                          LinkCase{"AboveTheRoot", "x", "../../velm-host-file", SourceKind::outside},
-                          LinkCase{"Absolute", "x", "/etc/hostname", SourceKind::outside},
-                          LinkCase{"Dangling", "x", "missing", SourceKind::skipped},
-                          LinkCase{"ToItself", "x", "x", SourceKind::skipped}),
-        ::testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name)
-             + (std::get<1>(info.param) ? "_ByHand" : "_ByKernel");
-    });
+    ::testing::Values(LinkCase{"SiblingFile", "x", "../b/f", SourceKind::file},
+                      LinkCase{"SiblingFolder", "x", "../b", SourceKind::folder},
+                      LinkCase{"RootItself", "x", "..", SourceKind::folder},
+                      LinkCase{"ChainInside", "x", "../b/../b/./f", SourceKind::file},
+                      LinkCase{"AboveTheRoot", "x", "../../velm-host-file", SourceKind::outside},
+                      LinkCase{"Absolute", "x", "/etc/hostname", SourceKind::outside},
+                      LinkCase{"Dangling", "x", "missing", SourceKind::skipped},
+                      LinkCase{"ToItself", "x", "x", SourceKind::skipped}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileCopierTest, EntriesSwappedForLinksAfterTheListingLeadNowhereOutside)
 {
@@ -345,8 +332,7 @@ TEST_F(FileCopierTest, ASecondCopierIntoTheSameFolderRefusesWhileTheFirstHoldsIt
     {
         FileCopier first(to_dir_);
         copy(first, "f");
-        FileCopier second(to_dir_);
-        EXPECT_THROW(second.enter_folder("x"), CopyError);
+        EXPECT_THROW(FileCopier second(to_dir_), CopyError);
         first.finish();
     }
     FileCopier later(to_dir_);

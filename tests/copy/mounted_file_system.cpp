@@ -1,5 +1,7 @@
 #include "mounted_file_system.h"
 
+#include <fstream>
+
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -110,4 +112,15 @@ void MountedFileSystem::unmount()
     if (!images_.empty())
         ::umount2(images_.c_str(), MNT_DETACH);
     images_.clear();
+}
+
+long long MountedFileSystem::device_flushes() const
+{
+    if (loop_.empty())
+        return -1;
+    std::ifstream stat("/sys/block/" + fs::path(loop_).filename().string() + "/stat");
+    long long field = -1;
+    for (int i = 0; i < 16 && stat >> field; ++i) {
+    }
+    return stat ? field : -1;
 }

@@ -29,6 +29,9 @@ public:
 
     // The image beneath a loop-mounted file system: what its disk holds.
     std::filesystem::path image() const { return images_ / "fs.img"; }
+    // Flush requests the loop device beneath has completed so far (its
+    // block statistics' 16th field); -1 where there is none.
+    long long device_flushes() const;
 
     static const char* name(Kind kind);
     static bool is_case_insensitive(Kind kind) { return kind == Kind::exfat; }

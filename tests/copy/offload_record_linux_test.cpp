@@ -163,6 +163,8 @@ TEST_P(VerifiedOffload, TheRecordOfACleanCopyPassesSha256sumFromNoConvert)
     if (GetParam() != Kind::exfat) {   // names exFAT cannot hold
         put(source_, "odd/back\\slash", "backslash");
         put(source_, "odd/line\nbreak", "line break");
+        put(source_, "odd/carriage return\r", "carriage return");
+        put(source_, "odd/tab\tin name", "tab");
     }
     CopyState state = run_copy();
     ASSERT_EQ(state.percent, 100) << state.error.toStdString();
@@ -171,8 +173,12 @@ TEST_P(VerifiedOffload, TheRecordOfACleanCopyPassesSha256sumFromNoConvert)
     EXPECT_EQ(record.parent_path(), records_);
     EXPECT_TRUE(has_line(record, "result: green"));
     const std::size_t files = files_below(source_).size();
-    EXPECT_TRUE(has_line(record, "copied: " + std::to_string(files) + " files, "
-                                     + std::to_string(files == 5 ? 3025 : 3006) + " bytes"));
+    std::uintmax_t bytes = 0;
+    for (const std::string& file : files_below(source_))
+        bytes += fs::file_size(source_ / file);
+    EXPECT_TRUE(has_line(record, "files: " + std::to_string(files)
+                                     + " copied, 0 present, 0 beside, 0 unreadable"));
+    EXPECT_TRUE(has_line(record, "bytes: " + std::to_string(bytes) + " copied, 0 present"));
     EXPECT_EQ(lines_of(companion_of(state.record_path)).size(), files);
     EXPECT_EQ(sha256sum_check(destination_, companion_of(state.record_path)), 0);
 
@@ -227,19 +233,41 @@ TEST_P(ReadBackFromTheDisk, AChangeBeneathThePageCacheIsCaught)
 INSTANTIATE_TEST_SUITE_P(LoopImage, ReadBackFromTheDisk, ::testing::Values(Kind::ext4),
                          [](const auto& info) { return std::string(MountedFileSystem::name(info.param)); });
 
-TEST_F(CopyTreeTest, FilesSkippedBySizeAreMarkedSkippedAndLeftOutOfTheCompanion)
+// A file found present is in the companion too, so the latest record
+// proves the whole drive. Its size and time count only with an earlier
+// record listing it so, whose hash it then takes; without one the bytes
+// are compared.
+TEST_F(CopyTreeTest, FilesFoundPresentTakeTheHashOfAnEarlierRecordElseTheirBytesAreCompared)
 {
-    put(source_, "kept", "new content");
-    put(destination_, "kept", "old content");
+    put(source_, "clip.mp4", "the drive's recording");
     put(source_, "fresh", "fresh");
-    CopyState state = run_copy();
-    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
-    const fs::path record = path_from_text(state.record_path);
-    EXPECT_TRUE(has_line(record, "skipped-same-size\t11\t-\tkept"));
-    EXPECT_TRUE(has_line(record, "skipped, same size: 1 files, 11 bytes"));
-    const std::vector<std::string> sums = lines_of(companion_of(state.record_path));
-    ASSERT_EQ(sums.size(), 1u);
-    EXPECT_EQ(sums[0].substr(64), "  fresh");
+    CopyState first = run_copy();
+    ASSERT_EQ(first.percent, 100) << first.error.toStdString();
+
+    // Bytes changed in NoConvert behind the program's back, size and time
+    // kept: the record's hash shows it to sha256sum.
+    const fs::path copy = destination_ / "clip.mp4";
+    const fs::file_time_type time = fs::last_write_time(copy);
+    std::ofstream(copy, std::ios::binary | std::ios::in) << 'X';
+    fs::last_write_time(copy, time);
+
+    CopyState second = run_copy();
+    ASSERT_EQ(second.percent, 100) << second.error.toStdString();
+    EXPECT_EQ(second.files_present, 2);
+    const fs::path record = path_from_text(second.record_path);
+    EXPECT_TRUE(has_line(record, "files: 0 copied, 2 present, 0 beside, 0 unreadable"));
+    EXPECT_EQ(lines_of(companion_of(second.record_path)).size(), 2u);
+    EXPECT_NE(sha256sum_check(destination_, companion_of(second.record_path)), 0);
+
+    // Without records the bytes decide: the changed copy is another file.
+    fs::remove_all(records_);
+    CopyState third = run_copy();
+    ASSERT_EQ(third.percent, 100) << third.error.toStdString();
+    EXPECT_EQ(third.files_present, 1);
+    EXPECT_EQ(third.files_beside, 1);
+    EXPECT_EQ(read(destination_ / "clip (2).mp4"), "the drive's recording");
+    EXPECT_EQ(lines_of(companion_of(third.record_path)).size(), 2u);
+    EXPECT_EQ(sha256sum_check(destination_, companion_of(third.record_path)), 0);
 }
 
 TEST_F(CopyTreeTest, ACopyFailingMidwayLeavesARecordWithItsError)
@@ -258,7 +286,7 @@ TEST_F(CopyTreeTest, ACopyFailingMidwayLeavesARecordWithItsError)
     ASSERT_FALSE(state.record_path.isEmpty());
     const fs::path record = path_from_text(state.record_path);
     EXPECT_TRUE(has_line(record, "result: error: " + state.error.toStdString()));
-    EXPECT_TRUE(has_line(record, "copied: 2 files, 201 bytes"));
+    EXPECT_TRUE(has_line(record, "files: 2 copied, 0 present, 0 beside, 0 unreadable"));
     EXPECT_EQ(lines_of(companion_of(state.record_path)).size(), 2u);
 }
 

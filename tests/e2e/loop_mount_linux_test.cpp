@@ -158,13 +158,17 @@ TEST_F(LoopMountTest, PlugCopyUnplugAndPlugAgain)
     hid_->detach("/dev/hidraw0");
     ASSERT_TRUE(eventually([&] { return statuses().isEmpty(); }));
 
-    // A lost and a truncated copy are restored by the next insertion.
+    // A lost copy is restored by the next insertion; a truncated one is
+    // another file now, kept as it is, with the drive's stored beside it.
     QFile::remove(destination() + "/Фото/2024/снимок 2.raw");
     QFile(destination() + "/Фото/2024/снимок 1.raw").resize(10);
     ASSERT_TRUE(drive_->mount().isEmpty());
     auto again = plug_unit("hidraw1");
     ASSERT_TRUE(copy_completes());
-    EXPECT_EQ(read_tree(destination()), source);
+    Tree expected = source;
+    expected["Фото/2024/снимок 1 (2).raw"] = source.at("Фото/2024/снимок 1.raw");
+    expected["Фото/2024/снимок 1.raw"] = source.at("Фото/2024/снимок 1.raw").left(10);
+    EXPECT_EQ(read_tree(destination()), expected);
     EXPECT_EQ(again->reports(), SERVED_TO_GREEN);
     EXPECT_EQ(read_tree(other_->root()), other) << "the other disk is untouched";
 }

@@ -1,6 +1,8 @@
 #include "qt_interface.h"
 
 #include "elided_label.h"
+#include "history_window.h"
+#include "platform/login_start.h"
 
 #include "device/hid_device/commands.h"
 #include "device_list/device_list.h"
@@ -15,6 +17,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QApplication>
@@ -27,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -42,7 +46,15 @@ public:
     static QMenu* tray_menu(const MainWindow& w) { return w.tray_menu; }
     static Velm_Tarrow& facade(const MainWindow& w) { return *w._velm_tarrow; }
     static QAction* exit_action(const MainWindow& w) { return w.exit_action_; }
+    static bool core_closed(const MainWindow& w) { return w.exit_waiter_ != nullptr; }
+    static HistoryWindow* history(const MainWindow& w) { return w.history_; }
 };
+
+// Failures print texts, not their bytes.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 using Access = MainWindowTestAccess;
 
 namespace {
@@ -51,6 +63,7 @@ const QString NO_FOLDER = QStringLiteral("Не выбрана папка NoConve
 const QString NO_DEVICE = QStringLiteral("Нет устройства");
 const QString HIDE = QStringLiteral("Скрыть");
 const QString SHOW = QStringLiteral("Показать");
+const QString DONE_ROW = QStringLiteral("Готово, можно отключить: ");
 const std::string UNIT_PATH = "/dev/hidraw7";
 
 struct Balloon {
@@ -58,6 +71,7 @@ struct Balloon {
     QString text;
     QSystemTrayIcon::MessageIcon icon;
     int ms;
+    bool icon_shown;   // the tray icon that shows it was there
 };
 
 void write_file(const QString& path, const QByteArray& bytes)
@@ -110,7 +124,7 @@ protected:
         window_->set_tray_probe([this] { return tray_available_; });
         window_->set_balloon_sink([this](const QString& title, const QString& text,
                                          QSystemTrayIcon::MessageIcon icon, int ms) {
-            balloons_.push_back({title, text, icon, ms});
+            balloons_.push_back({title, text, icon, ms, Access::tray_icon(*window_)->isVisible()});
         });
         return *window_;
     }
@@ -337,10 +351,23 @@ TEST_F(WindowTest, AcceptedChoiceIsCreatedStoredAndShown)
     EXPECT_EQ(chooser_start_, no_convert());   // the stored folder is the starting place
 }
 
+TEST_F(WindowTest, ACancelledChoiceChangesNothing)
+{
+    MainWindow& window = make_window();
+    window.show();
+    choose(no_convert());
+    window.update_bars_list();
+    const QByteArray stored = read_file("conf.xml");
+    choose(QString());
+    EXPECT_EQ(window.letter->text(), NO_DEVICE);
+    EXPECT_TRUE(Access::no_convert_is_ready(window));
+    EXPECT_EQ(window.path_line->text(), no_convert());
+    EXPECT_EQ(read_file("conf.xml"), stored);
+}
+
 TEST_F(WindowTest, RefusedChoicesLeaveTheSettingAndShowTheMessage)
 {
     const std::vector<std::pair<const char*, QString>> refused = {
-        {"cancelled", QString()},
         {"other letter case", work_.filePath("dest/noconvert")},
         {"longer name", work_.filePath("dest/NoConvert2")},
         {"trailing separator", work_.filePath("dest/NoConvert") + "/"},
@@ -414,11 +441,11 @@ TEST_F(WindowTest, AUnitIsShownFromItsRootThroughTheWholeCopyUntilRemoved)
     EXPECT_FALSE(Access::bar_is_cleared(window));
 
     ASSERT_TRUE(tick_until([&] { return window.progressBar->value() == 100; }));
-    EXPECT_TRUE(window.file_name->text() == "a.bin" || window.file_name->text() == "b.bin");
-    const QString last_file = window.file_name->text();
+    EXPECT_TRUE(window.file_name->text().startsWith(DONE_ROW)) << window.file_name->text().toStdString();
+    const QString done_row = window.file_name->text();
     window.update_bars_list();
     EXPECT_EQ(window.progressBar->value(), 100);
-    EXPECT_EQ(window.file_name->text(), last_file);
+    EXPECT_EQ(window.file_name->text(), done_row);
     EXPECT_EQ(window.letter->text(), drive_root());
     EXPECT_EQ(read_file(no_convert() + "/sub/b.bin"), QByteArray(32, 'b'));
 
@@ -508,10 +535,16 @@ TEST_F(WindowTest, TrayMenuHasItsActionsAndTheIconIsShown)
 {
     MainWindow& window = make_window();
     QMenu* menu = Access::tray_menu(window);
-    ASSERT_EQ(menu->actions().size(), 3);
-    EXPECT_EQ(menu->actions()[0]->text(), HIDE);
-    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Отключать носитель после копирования"));
-    EXPECT_EQ(menu->actions()[2]->text(), QStringLiteral("Выйти"));
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text();
+    EXPECT_EQ(texts, QStringList({HIDE, QStringLiteral("Журнал выгрузок"), QStringLiteral("Открыть NoConvert"),
+                                  QStringLiteral("Запускать при входе в систему"),
+                                  QStringLiteral("Отключать носитель после копирования"), QString(),
+                                  QStringLiteral("Выйти")}));
+    EXPECT_TRUE(menu->actions()[3]->isCheckable());
+    EXPECT_TRUE(menu->actions()[4]->isCheckable());
+    EXPECT_TRUE(menu->actions()[5]->isSeparator());
     EXPECT_EQ(Access::tray_icon(window)->contextMenu(), menu);
     EXPECT_EQ(Access::tray_icon(window)->parent(), &window);
     EXPECT_TRUE(Access::tray_icon(window)->isVisible());
@@ -521,14 +554,14 @@ TEST_F(WindowTest, TrayMenuHasItsActionsAndTheIconIsShown)
 TEST_F(WindowTest, ReleaseOptionIsOnByDefaultAndRemembered)
 {
     MainWindow& window = make_window();
-    QAction* release = Access::tray_menu(window)->actions()[1];
+    QAction* release = Access::tray_menu(window)->actions()[4];
     EXPECT_TRUE(release->isCheckable());
     EXPECT_TRUE(release->isChecked());
     release->trigger();
     EXPECT_FALSE(Velm_Tarrow::get_release_drive());
 
     MainWindow& next = make_window();   // the next start reads it back
-    EXPECT_FALSE(Access::tray_menu(next)->actions()[1]->isChecked());
+    EXPECT_FALSE(Access::tray_menu(next)->actions()[4]->isChecked());
 }
 
 TEST_F(WindowTest, CloseButtonHidesToTheTrayWithTheBalloon)
@@ -598,7 +631,7 @@ TEST_F(WindowTest, ExitWithAUnitShownClosesTheCoreTheTrayAndTheWindowAndEndsTheL
     plug_unit();
     ASSERT_TRUE(tick_until([&] { return letter_is(drive_root()); }));
 
-    QAction* exit_action = Access::tray_menu(window)->actions()[2];
+    QAction* exit_action = Access::tray_menu(window)->actions().last();
     EXPECT_TRUE(loop_ends_after([&] { exit_action->trigger(); }));
     EXPECT_TRUE(Access::want_to_close(window));
     EXPECT_FALSE(Access::facade(window).is_working());
@@ -627,7 +660,7 @@ TEST_F(WindowTest, ExitDuringACopyStopsIt)
     auto unit = plug_unit();
     ASSERT_TRUE(tick_until([&] { return letter_is(drive_root()); }));
 
-    QAction* exit_action = Access::tray_menu(window)->actions()[2];
+    QAction* exit_action = Access::tray_menu(window)->actions().last();
     EXPECT_TRUE(loop_ends_after([&] { exit_action->trigger(); }));
     window_.reset();
     env_.workers->wait_all();
@@ -801,7 +834,7 @@ TEST_F(StatusDisplayTest, TheTrayTellsCopyingDoneAndFault)
     show(drive_row(100, "z.wav"));
     show(drive_row(100, "z.wav"));
     const QString done = QStringLiteral("Копирование завершено, устройство можно отключить.");
-    EXPECT_EQ(tool_tip(), "Velm Tarrow — E:\\: " + done);
+    EXPECT_EQ(tool_tip(), "Velm Tarrow — E:\\: " + done + QStringLiteral("\nскопировано 0, были 0, рядом 0"));
     EXPECT_EQ(balloons_saying(done), 1);
     EXPECT_NE(icon_key(), copying_icon);
 
@@ -911,4 +944,245 @@ TEST_F(StatusDisplayTest, QuittingWithNoCopyRunningSaysNothing)
     balloons_.clear();
     EXPECT_TRUE(loop_ends_after([&] { window.exact_close(); }));
     EXPECT_TRUE(balloons_.empty());
+}
+
+// --- where the offload stands ----------------------------------------------
+
+namespace {
+
+CopyState ended_copy(int copied, int present, int beside, int unreadable = 0)
+{
+    CopyState copy;
+    copy.files_copied = copied;
+    copy.files_present = present;
+    copy.files_beside = beside;
+    copy.files_unreadable = unreadable;
+    return copy;
+}
+
+QString without_joiners(QString text)
+{
+    return text.remove(QChar(0x2060));
+}
+
+}  // namespace
+
+TEST_F(StatusDisplayTest, AfterGreenTheRowSaysTheUnitMayBeUnpluggedWithTheCountsUntilRemoval)
+{
+    MainWindow& window = shown_window();
+    CopyState in_hand;
+    in_hand.file_bytes_done = 1 << 20;
+    in_hand.file_bytes_total = 8 << 20;
+    show(drive_row(0, QString()));
+    show(drive_row(60, "note_47.txt", in_hand));
+    wait(5s);
+    show(drive_row(60, "note_47.txt", in_hand));
+    ASSERT_TRUE(window.file_name->text().contains(QStringLiteral("МБ")));
+
+    show(drive_row(100, "note_47.txt", ended_copy(10, 3, 1)));
+    const QString done = DONE_ROW + QStringLiteral("скопировано 10, были 3, рядом 1");
+    EXPECT_EQ(window.file_name->text(), done);
+    show(drive_row(100, "note_47.txt", ended_copy(10, 3, 1)));
+    EXPECT_EQ(window.file_name->text(), done);
+    ASSERT_EQ(balloons_saying(QStringLiteral("устройство можно отключить")), 1);
+    EXPECT_TRUE(balloons_.back().text.contains(QStringLiteral("скопировано 10, были 3, рядом 1")));
+    EXPECT_GE(balloons_.back().ms, 10000);   // long enough to read
+
+    window.show_status({});
+    EXPECT_EQ(window.file_name->text(), QString());
+    EXPECT_EQ(window.letter->text(), NO_DEVICE);
+}
+
+TEST_F(StatusDisplayTest, AnEndedCopyShowsItsErrorsBehindTheirTranslatedLead)
+{
+    CopyState failed = ended_copy(2, 0, 0);
+    failed.error = QStringLiteral("cannot copy DCIM/REC_0001.MP4: No space left on device");
+    CopyState unrecorded = ended_copy(4, 0, 0);
+    unrecorded.record_error = QStringLiteral("cannot write the record: Read-only file system");
+    const std::vector<std::tuple<const char*, CopyState, QString>> cases = {
+        {"error", failed, QStringLiteral("Ошибка копирования: ") + failed.error},
+        {"record", unrecorded, QStringLiteral("Запись о выгрузке не сохранена: ") + unrecorded.record_error},
+        {"unreadable", ended_copy(4, 1, 0, 2),
+         DONE_ROW + QStringLiteral("скопировано 4, были 1, рядом 0; 2 файла не удалось прочитать")},
+        {"many unreadable", ended_copy(4, 1, 0, 5),
+         DONE_ROW + QStringLiteral("скопировано 4, были 1, рядом 0; 5 файлов не удалось прочитать")},
+    };
+    MainWindow& window = shown_window();
+    for (const auto& [why, copy, row] : cases) {
+        window.show_status({});
+        show(drive_row(0, QString()));
+        show(drive_row(copy.error.isEmpty() ? 100 : 40, "x.mp4", copy));
+        EXPECT_EQ(window.file_name->text(), row) << why;
+        const QString line = row.section(QStringLiteral(": "), 1);
+        EXPECT_TRUE(tool_tip().contains(line.section(QLatin1Char(';'), -1).trimmed())) << why << tool_tip().toStdString();
+    }
+}
+
+// The state word and the figures survive elision; the name is elided.
+TEST_F(StatusDisplayTest, WholeDriveFiguresAndTheStateWordSurviveALongName)
+{
+    MainWindow& window = shown_window();
+    const qint64 mib = 1024 * 1024;
+    const QString name = QStringLiteral("очень_длинное_имя_записи_с_камеры_номер_четыре_в_зале_заседаний_2026-12-15.mkv");
+    auto drive = [&](qint64 done, bool verifying = false) {
+        CopyState copy;
+        copy.file_bytes_done = done / 2;
+        copy.file_bytes_total = 1024 * mib;
+        copy.drive_bytes_done = done;
+        copy.drive_bytes_total = 2048 * mib;
+        copy.verifying = verifying;
+        return drive_row(77, name, copy);
+    };
+    show(drive_row(0, QString()));
+    show(drive(0));
+    wait(10s);
+    show(drive(310 * mib));
+    QCoreApplication::processEvents();   // the row gets its width
+    const QString figures = QStringLiteral(" — 310 / 2048 МБ, 31 МБ/с, ~57 с");
+    EXPECT_EQ(window.file_name->text(), name + figures);
+    EXPECT_TRUE(window.file_name->is_elided());
+    EXPECT_TRUE(window.file_name->shown_text().endsWith(figures));
+    EXPECT_EQ(window.progressBar->value(), 77);   // the bar still counts files
+
+    wait(10s);
+    show(drive(620 * mib, true));   // the read-back of the same file: the drive's pace goes on
+    EXPECT_TRUE(window.file_name->shown_text().startsWith(QStringLiteral("Проверка: ")));
+    EXPECT_TRUE(window.file_name->shown_text().endsWith(QStringLiteral(" — 620 / 2048 МБ, 31 МБ/с, ~47 с")))
+        << window.file_name->shown_text().toStdString();
+}
+
+TEST_F(StatusDisplayTest, MarkupInADriveNameReadsLiterallyInTheToolTipAndTheNotification)
+{
+    MainWindow& window = shown_window();
+    const QString root = QStringLiteral("/media/<b>bold</b> &lt;x&gt; <font color=red>R</font>/");
+    window.show_status({StatusRow{root, 0, QString(), {}}});
+    window.show_status({StatusRow{root, 100, QStringLiteral("a.wav"), ended_copy(1, 0, 0)}});
+    ASSERT_FALSE(balloons_.empty());
+    for (const QString& shown : {tool_tip(), balloons_.back().text}) {
+        EXPECT_FALSE(Qt::mightBeRichText(shown)) << shown.toStdString();
+        for (const QString& line : shown.split('\n'))
+            EXPECT_FALSE(Qt::mightBeRichText(line)) << line.toStdString();
+        EXPECT_TRUE(without_joiners(shown).contains(root)) << shown.toStdString();
+    }
+
+    const QString long_root = "/media/" + QString(250, QChar('n')) + "/";
+    window.show_status({});
+    window.show_status({StatusRow{long_root, 0, QString(), {}}});
+    window.show_status({StatusRow{long_root, 100, QString(), ended_copy(1, 0, 0)}});
+    for (const QString& shown : {tool_tip(), balloons_.back().text})
+        for (const QString& line : shown.split('\n'))
+            EXPECT_LE(line.size(), 150) << line.toStdString();
+}
+
+TEST_F(StatusDisplayTest, QuitDuringACopyKeepsTheWindowAndIconUntilTheCopyThreadEnds)
+{
+    MainWindow& window = shown_window();
+    CopyState in_hand;
+    in_hand.file_bytes_done = 412 << 20;
+    in_hand.file_bytes_total = 1024 << 20;
+    show(drive_row(0, QString()));
+    show(drive_row(30, "video.mkv", in_hand));
+    wait(10s);
+    show(drive_row(30, "video.mkv", in_hand));
+
+    // A worker that ends only when the test lets it stands for the copy
+    // thread finishing the file in hand.
+    std::promise<void> finish;
+    std::shared_future<void> finished = finish.get_future().share();
+    env_.workers->start(std::make_shared<int>(0), std::function<void(int&)>([finished](int&) { finished.wait(); }));
+
+    bool shown_while_copying = false;
+    bool icon_while_copying = false;
+    QString row_while_copying;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!Access::core_closed(window))
+            return;
+        probe.stop();
+        QCoreApplication::processEvents();
+        shown_while_copying = window.isVisible();
+        icon_while_copying = Access::tray_icon(window)->isVisible();
+        row_while_copying = window.file_name->text();
+        finish.set_value();
+    });
+    EXPECT_TRUE(loop_ends_after([&] {
+        window.exact_close();
+        probe.start(1);
+    }));
+    EXPECT_TRUE(shown_while_copying);
+    EXPECT_TRUE(icon_while_copying);
+    EXPECT_TRUE(row_while_copying.startsWith(QStringLiteral("Завершение: video.mkv — 412 / 1024 МБ")))
+        << row_while_copying.toStdString();
+    ASSERT_EQ(balloons_saying(QStringLiteral("текущий файл будет докопирован")), 1);
+    EXPECT_TRUE(balloons_.back().icon_shown);
+    EXPECT_GE(balloons_.back().ms, 10000);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(Access::tray_icon(window)->isVisible());
+}
+
+TEST_F(StatusDisplayTest, TheRussianTextsComeFromTheTranslation)
+{
+    EXPECT_EQ(QCoreApplication::translate("MainWindow", "Copy error: "), QStringLiteral("Ошибка копирования: "));
+    EXPECT_EQ(QCoreApplication::translate("TransferFigures", "MB"), QStringLiteral("МБ"));
+    MainWindow& window = shown_window();
+    EXPECT_EQ(window.label->text(), QStringLiteral("Путь к NoConvert"));
+}
+
+// --- the tray menu's other entries -----------------------------------------
+
+TEST_F(WindowTest, TheMenusOpenTheHistoryAndNoConvert)
+{
+    write_file(work_.filePath("offloads/2026-12-15_11-20-03.txt"),
+               "Velm Tarrow offload record\ndrive: /media/user/UNIT\nresult: green\n");
+    MainWindow& window = make_window();
+    std::vector<QUrl> opened;
+    window.set_url_opener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    window.set_records_folder(work_.filePath("offloads"));
+    choose(no_convert());
+    auto action = [&](const QString& text) {
+        for (QAction* a : Access::tray_menu(window)->actions())
+            if (a->text() == text)
+                return a;
+        return static_cast<QAction*>(nullptr);
+    };
+    action(QStringLiteral("Журнал выгрузок"))->trigger();
+    HistoryWindow* history = Access::history(window);
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_EQ(history->windowTitle(), QStringLiteral("Журнал выгрузок"));
+    ASSERT_EQ(history->table()->rowCount(), 1);
+    EXPECT_EQ(history->table()->item(0, 1)->text(), "/media/user/UNIT");
+
+    action(QStringLiteral("Открыть NoConvert"))->trigger();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(no_convert()));
+}
+
+TEST_F(WindowTest, StartAtLogInWritesAndRemovesTheAutostartEntry)
+{
+    MainWindow& window = make_window();
+    const QString autostart = work_.filePath("config/autostart");
+    window.set_login_start(system_login_start({"/opt/velm tarrow/velm-tarrow", work_.path()}, autostart));
+    QAction* entry = Access::tray_menu(window)->actions()[3];
+    EXPECT_FALSE(entry->isChecked());
+
+    entry->trigger();
+    EXPECT_TRUE(entry->isChecked());
+    const QByteArray desktop_entry = read_file(autostart + "/velm-tarrow.desktop");
+    EXPECT_TRUE(desktop_entry.contains("\nExec=\"/opt/velm tarrow/velm-tarrow\"\n")) << desktop_entry.toStdString();
+    EXPECT_TRUE(desktop_entry.contains("\nPath=" + work_.path().toUtf8() + "\n")) << desktop_entry.toStdString();
+    EXPECT_TRUE(desktop_entry.startsWith("[Desktop Entry]\nType=Application\n"));
+
+    // A new window finds the entry there.
+    window_.reset();
+    MainWindow& next = make_window();
+    next.set_login_start(system_login_start({"/opt/velm tarrow/velm-tarrow", work_.path()}, autostart));
+    QAction* next_entry = Access::tray_menu(next)->actions()[3];
+    EXPECT_TRUE(next_entry->isChecked());
+    next_entry->trigger();
+    EXPECT_FALSE(next_entry->isChecked());
+    EXPECT_FALSE(QFileInfo::exists(autostart + "/velm-tarrow.desktop"));
 }

@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QPushButton>
 #include <QTimer>
 #include <QTranslator>
@@ -85,6 +89,53 @@ TEST(FolderDialogTest, ATypedNoConvertThatDoesNotExistIsCreatedOnAcceptance)
     dialog.accept();
     EXPECT_TRUE(QDir(typed).exists());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// The dialog judges the typed text once its own updates are done.
+void type_into(NoConvertFolderDialog& dialog, const QString& text)
+{
+    QLineEdit* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->clear();
+    QTest::keyClicks(edit, text);
+    QCoreApplication::processEvents();
+}
+
+TEST(FolderDialogTest, ItsButtonChoosesATypedNewNoConvertAndARefusalSaysWhyInTheDialog)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath("Other"));
+    struct Case {
+        const char* why;
+        QString typed;
+        bool chosen;
+    };
+    const std::vector<Case> cases = {
+        {"an existing folder of another name", home.filePath("Other"), false},
+        {"a new folder of another name", home.filePath("Zendra/NoConvert2"), false},
+        {"other letter case", home.filePath("Zendra/noconvert"), false},
+        {"a new NoConvert", home.filePath("Zendra/NoConvert"), true},
+    };
+    for (const Case& c : cases) {
+        NoConvertFolderDialog dialog(nullptr, QStringLiteral("caption"), home.path());
+        dialog.show();
+        type_into(dialog, c.typed);
+        QPushButton* button = dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+        EXPECT_EQ(button->isEnabled(), c.chosen) << c.why;
+        EXPECT_EQ(dialog.refusal()->isVisible(), !c.chosen) << c.why;
+        if (!c.chosen) {
+            EXPECT_EQ(dialog.refusal()->text(), QStringLiteral("Папка должна называться NoConvert.")) << c.why;
+            dialog.accept();   // as Enter would
+            EXPECT_TRUE(dialog.isVisible()) << c.why;
+            EXPECT_NE(dialog.result(), QDialog::Accepted) << c.why;
+            EXPECT_FALSE(QFileInfo::exists(home.filePath("Zendra"))) << c.why;
+            continue;
+        }
+        button->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.why;
+        EXPECT_TRUE(QDir(c.typed).exists()) << c.why;
+        EXPECT_EQ(QDir::fromNativeSeparators(dialog.selectedFiles().value(0)), c.typed) << c.why;
+    }
 }
 
 TEST(FolderDialogTest, SpeaksRussianWithQtsOwnTranslation)

@@ -14,11 +14,13 @@ struct Copy {
     std::string route;
     std::uint64_t size = 0;
     std::string sha256;
+    std::string stored;
+    std::int64_t modified_ns = 0;
 };
 
 Copy copy_of(const std::string& route, std::uint64_t size = 1)
 {
-    return Copy{route, size, "hash of " + route};
+    return Copy{route, size, "hash of " + route, "", 0};
 }
 
 // The platform's steps, written down in the order they are taken; each
@@ -40,6 +42,7 @@ struct RecordedSteps : BatchCommit<Copy>::Steps {
     void place(Copy& copy) override
     {
         log.push_back("name " + copy.route);
+        copy.stored = copy.route;
         if (copy.route == collides)
             throw CopyError("collides");
         if (copy.route == cannot_name)

@@ -2,14 +2,18 @@
 
 #include "platform/termination_signals.h"
 #include "qt_interface.h"
+#include "window_translation.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTranslator>
 
 int run_gui_session(SimulatedUnit& unit)
 {
     const QString icon_file =
         QCoreApplication::applicationDirPath() + QDir::separator() + QStringLiteral("icon.ico");
+    QTranslator translator;
+    install_window_translation(translator);   // the window as the program shows it
     // Signals run the window's exit; held during the wait for the workers.
     MainWindow* exit_target = nullptr;
     TerminationSignals termination([&exit_target] {

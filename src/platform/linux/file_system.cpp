@@ -26,3 +26,8 @@ QString text_from_path(const std::filesystem::path& path)
 {
     return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
+
+bool flush_file_data(int fd)
+{
+    return ::fdatasync(fd) == 0;
+}

@@ -51,11 +51,19 @@ std::unique_ptr<SourceFolder::Handle> folder_handle(std::shared_ptr<const Source
     if (::fstat(fd.get(), &info) != 0)
         fail_with(errno, "cannot test " + route);
     auto handle = std::make_unique<SourceFolder::Handle>();
+    handle->dir = ::fdopendir(fd.get());
+    if (!handle->dir)
+        fail_with(errno, "cannot list " + route);
+    fd.release();   // the stream owns it now
     handle->root = std::move(root);
-    handle->fd = std::move(fd);
     handle->route = std::move(route);
     handle->identity = identity_of(info);
     return handle;
+}
+
+bool is_dot_or_dot_dot(const char* name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
 }  // namespace
@@ -84,29 +92,41 @@ FolderIdentity SourceFolder::identity() const
     return handle_->identity;
 }
 
-std::vector<ListedEntry> SourceFolder::list() const
+void SourceFolder::rewind()
 {
-    // A descriptor of its own: the listing moves the folder's offset.
-    int fd = ::openat(handle_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        fail_with(error, "cannot list " + handle_->route);
-    }
+    ::rewinddir(handle_->dir);
+}
+
+std::vector<ListedEntry> SourceFolder::list()
+{
+    rewind();
     std::vector<ListedEntry> entries;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            entries.push_back({fs::path(entry->d_name), listed_kind(entry->d_type)});
-        errno = 0;
-    }
-    int error = errno;
-    ::closedir(dir);
-    if (error)
-        fail_with(error, "cannot list " + handle_->route);
+    while (std::optional<ListedEntry> entry = next_listed())
+        entries.push_back(std::move(*entry));
     return entries;
+}
+
+std::optional<ListedEntry> SourceFolder::next_listed()
+{
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(handle_->dir);
+        if (!entry) {
+            if (errno)
+                fail_with(errno, "cannot list " + handle_->route);
+            return std::nullopt;
+        }
+        if (!is_dot_or_dot_dot(entry->d_name))
+            return ListedEntry{fs::path(entry->d_name), listed_kind(entry->d_type)};
+    }
+}
+
+std::optional<std::uint64_t> SourceFolder::size_of(const fs::path& name) const
+{
+    struct stat info {};
+    if (::fstatat(handle_->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 SourceEntry SourceFolder::open(const fs::path& name) const
@@ -114,7 +134,7 @@ SourceEntry SourceFolder::open(const fs::path& name) const
     auto entry = std::make_unique<SourceEntry::Handle>();
     entry->root = handle_->root;
     entry->route = joined(handle_->route, name.native());
-    int fd = open_beneath(handle_->root->fd.get(), handle_->fd.get(), handle_->route, name.native());
+    int fd = open_beneath(handle_->root->fd.get(), handle_->fd(), handle_->route, name.native());
     if (fd < 0) {
         if (errno == EXDEV)
             entry->kind = SourceKind::outside;

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 #include "platform/windows/win32_handle.h"
 
+#include <io.h>
 #include <windows.h>
 
 std::string win32_path_text(const std::filesystem::path& path)
@@ -52,4 +53,9 @@ std::filesystem::path path_from_text(const QString& text)
 QString text_from_path(const std::filesystem::path& path)
 {
     return QString::fromStdWString(path.native());
+}
+
+bool flush_file_data(int fd)
+{
+    return ::_commit(fd) == 0;
 }

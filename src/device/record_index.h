@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The SHA-256 of files already in NoConvert as earlier offload records give
+// them, so a file found present is listed with its hash without reading
+// its copy. Only the records of the same NoConvert count, the latest first;
+// a file is found by its path in NoConvert, size and modification time.
+class RecordIndex {
+public:
+    RecordIndex() = default;
+    RecordIndex(const QString& record_folder, const QString& no_convert);
+
+    std::optional<std::string> sha256_of(const std::string& stored, std::uint64_t size,
+                                         std::int64_t modified_ns) const;
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::uint64_t key;
+        std::array<unsigned char, 32> sha256;
+    };
+    void read(const QString& path, const QString& no_convert);
+
+    std::vector<Entry> entries_;   // sorted by key; the latest record's first
+};

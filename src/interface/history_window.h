@@ -1,0 +1,84 @@
+#pragma once
+
+#include "record_check.h"
+#include "record_list.h"
+
+#include <QDialog>
+#include <QList>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QThread;
+
+// "Журнал выгрузок": the offload records of a folder, newest first, with
+// buttons to open the insertion's NoConvert folder or its record, and to
+// re-check its files against the record's SHA-256 list. The check runs on
+// a thread of its own; closing the window does not stop it, destroying it
+// stops it and waits for it.
+class HistoryWindow : public QDialog {
+    Q_OBJECT
+public:
+    using UrlOpener = std::function<bool(const QUrl&)>;
+
+    HistoryWindow(const QString& records_folder, QWidget* parent = nullptr);
+    ~HistoryWindow() override;
+
+    const QString& records_folder() const { return folder_; }
+    // Reads the folder again.
+    void reload();
+    // Replaces the desktop's opener of folders and files (tests).
+    void set_url_opener(UrlOpener opener);
+
+    void open_folder();
+    void open_record();
+    void check_selected();
+    // Asks a running check to stop, without waiting for it.
+    void request_stop();
+    bool is_checking() const;
+
+    QTableWidget* table() const { return table_; }
+    QLabel* check_result() const { return result_; }
+    QProgressBar* check_progress() const { return progress_; }
+    QPushButton* check_button() const { return check_; }
+
+signals:
+    // From the check's thread, delivered on the window's; what they tell is
+    // handed over under check_mutex_, not in the signal.
+    void check_advanced();
+    void check_finished();
+
+private:
+    const OffloadSummary* selected() const;
+    QString no_convert_of(const OffloadSummary& record) const;
+    void fill_row(int row, const OffloadSummary& record);
+    void show_file_in_check();
+    void show_outcome();
+    void wait_for_check();
+
+    QString folder_;
+    QList<OffloadSummary> records_;
+    UrlOpener open_url_;
+    QTableWidget* table_ = nullptr;
+    QPushButton* open_folder_ = nullptr;
+    QPushButton* open_record_ = nullptr;
+    QPushButton* check_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* result_ = nullptr;
+
+    std::unique_ptr<QThread> check_thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex check_mutex_;
+    // Guarded by check_mutex_: the file in check and the outcome.
+    int check_index_ = 0;
+    int check_total_ = 0;
+    QString check_path_;
+    RecordCheck::Outcome outcome_;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Re-checks one insertion's files in NoConvert against its SHA-256 list
+// (GNU sha256sum format, paths relative to NoConvert). Runs on whatever
+// thread calls it; touches nothing but the files it reads.
+class RecordCheck {
+public:
+    struct Outcome {
+        int total = 0;       // files listed
+        int checked = 0;     // files looked at before the end or a stop
+        QStringList missing;
+        QStringList changed;
+        QStringList unreadable;
+        QString error;       // the list itself could not be read
+        bool stopped = false;
+
+        bool all_same() const
+        {
+            return error.isEmpty() && !stopped && missing.isEmpty() && changed.isEmpty()
+                   && unreadable.isEmpty();
+        }
+    };
+    // Told before each file (index from 0, total, its path); returning false
+    // stops the check.
+    using Progress = std::function<bool(int index, int total, const QString& path)>;
+
+    static Outcome run(const QString& checksums, const QString& no_convert, const Progress& progress);
+
+    // One line of the list: hash and path, the path unescaped. False for a
+    // line that is not one.
+    static bool parse_line(const QString& line, QByteArray& hash, QString& path);
+};

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The rules that decide what happens to one file of the drive, the same on
+// every system: the platforms only say what stands at a name and carry out
+// the decision.
+//
+// Nothing that stands in NoConvert under a real name is ever replaced. A
+// drive file whose target holds another file is stored beside it, under the
+// first free name of the form "name (2).ext"; a name that already holds the
+// same file counts as the file being present.
+namespace copy_policy {
+
+// The facts of a file that the verdict rests on.
+struct FileFacts {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;   // since the epoch
+    std::int64_t changed_ns = 0;    // status change (the target's only)
+};
+
+enum class Verdict {
+    same,               // present: nothing to copy
+    differs,            // another file: store the drive's beside it
+    compare_contents    // only the bytes can tell
+};
+
+// How far apart two modification times of one file may be when the
+// destination keeps coarser times than the drive (exFAT 10 ms, FAT 2 s).
+constexpr std::int64_t EXACT_TIMES = 0;
+constexpr std::int64_t EXFAT_TIMES = 10'000'000;
+constexpr std::int64_t FAT_TIMES = 2'000'000'000;
+
+// Equal size and modification time are taken as the same file, as rsync
+// does: copies keep the drive file's time, so an earlier insertion's copy
+// matches. Equal times alone prove nothing for a target this very run
+// wrote or changed (two drive files of one size written within one tick
+// may land on one name of a case-folding destination), so such a target,
+// and any of equal size but another time, is judged by its bytes.
+inline Verdict judge(const FileFacts& drive, const FileFacts& target, std::int64_t window_ns,
+                     std::int64_t run_started_ns)
+{
+    if (drive.size != target.size)
+        return Verdict::differs;
+    const std::int64_t apart = drive.modified_ns > target.modified_ns
+        ? drive.modified_ns - target.modified_ns
+        : target.modified_ns - drive.modified_ns;
+    if (apart <= window_ns && target.changed_ns < run_started_ns)
+        return Verdict::same;
+    return Verdict::compare_contents;
+}
+
+// Names tried for one drive file, in order: the name itself, then
+// "stem (2).ext", "stem (3).ext", ... A leading dot (".profile") is no
+// extension; neither is a trailing one.
+// The stem is shortened, at a character's boundary, where the name would
+// grow past `max_bytes` (255 on every file system in use).
+inline std::string beside_name(const std::string& name, int number, std::size_t max_bytes = 255)
+{
+    if (number <= 1)
+        return name;
+    const std::string tag = " (" + std::to_string(number) + ")";
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+        dot = name.size();
+    std::string stem = name.substr(0, dot);
+    const std::string extension = name.substr(dot);
+    while (!stem.empty() && stem.size() + tag.size() + extension.size() > max_bytes) {
+        // One whole UTF-8 character: its continuation bytes, then its first.
+        while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80)
+            stem.pop_back();
+        if (!stem.empty())
+            stem.pop_back();
+    }
+    return stem + tag + extension;
+}
+
+// Beyond this many names taken, a file is not stored (a line says so).
+constexpr int MAX_BESIDE_NAMES = 10000;
+
+}  // namespace copy_policy

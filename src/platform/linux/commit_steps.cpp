@@ -1,0 +1,139 @@
+#include "platform/linux/copy_engine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+using namespace linux_copy;
+
+// Names the copy `name` unless something stands there: false then.
+bool FileCopier::Engine::name_as(Waiting& file, const std::string& name)
+{
+    DestinationFolder& folder = *file.folder;
+    if (!file.temporary.empty())
+        return rename_without_replacing(file, name);
+    if (::linkat(AT_FDCWD, proc_path(file.file.get()).c_str(), folder.fd.get(), name.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    fail_with(errno, "cannot name the copy of " + file.route);
+}
+
+bool FileCopier::Engine::rename_without_replacing(Waiting& file, const std::string& name)
+{
+    DestinationFolder& folder = *file.folder;
+    const int dir = folder.fd.get();
+    if (::renameat2(dir, file.temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS)
+        fail_with(errno, "cannot name the copy of " + file.route);
+    // A file system without an exclusive rename (some FUSE daemons): the
+    // lock keeps other copies out, and the name is tested right before.
+    if (tree.find(folder, name).kind != Standing::Kind::none)
+        return false;
+    if (::renameat(dir, file.temporary.c_str(), dir, name.c_str()) != 0)
+        fail_with(errno, "cannot name the copy of " + file.route);
+    return true;
+}
+
+void FileCopier::Engine::place(Waiting& file)
+{
+    for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
+        const std::string candidate = copy_policy::beside_name(file.name, number);
+        if (!name_as(file, candidate))
+            continue;   // taken since it was tested (another spelling of one name)
+        if (!file.temporary.empty())
+            temporaries.release(*file.folder, file.temporary);
+        file.temporary.clear();
+        file.stored = joined_route(file.folder->route, candidate);
+        if (tree.file_system(file.folder->device).flush_each_file
+            && (named_into.empty() || named_into.back() != file.folder))
+            named_into.push_back(file.folder);
+        file.file.reset();
+        return;
+    }
+    throw CopyError("No free name in NoConvert for " + file.route + "; nothing more was copied.");
+}
+
+// The flushed copy as the disk holds it, not as the page cache remembers it.
+void FileCopier::Engine::read_back(Waiting& file)
+{
+    const int fd = file.file.get();
+    digest.start(file.size);
+    // Already durable (the batch's flush): its clean pages can go.
+    const int advice = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (advice != 0)
+        fail_with(advice, "cannot read back the copy of " + file.route);
+    ReadBackCheck<Waiting> check(settings, file);
+    while (check.done() < file.size) {
+        char* buffer = digest.next_buffer();
+        const ssize_t got =
+            ::pread(fd, buffer, digest.buffer_bytes(), static_cast<off_t>(check.done()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail_with(errno, "cannot read back the copy of " + file.route);
+        if (got == 0)
+            break;
+        digest.hash(buffer, static_cast<std::size_t>(got));   // while the next is read
+        check.read(static_cast<std::uint64_t>(got));
+    }
+    check.finish(digest);
+}
+
+// Tests: one byte of the flushed copy changed on the disk.
+void FileCopier::Engine::corrupt(Waiting& file)
+{
+    unsigned char byte = 0;
+    const int fd = file.file.get();
+    if (::pread(fd, &byte, 1, 0) != 1)
+        return;
+    byte ^= 0xff;
+    if (::pwrite(fd, &byte, 1, 0) != 1 || ::fdatasync(fd) != 0)
+        fail_with(errno, "cannot change the copy of " + file.route);
+}
+
+// Removes a copy that is not to be named: unnamed ones vanish with their
+// descriptor.
+void FileCopier::Engine::discard(Waiting& file)
+{
+    if (!file.temporary.empty()) {
+        ::unlinkat(file.folder->fd.get(), file.temporary.c_str(), 0);
+        temporaries.release(*file.folder, file.temporary);
+    }
+    file.temporary.clear();
+    file.file.reset();
+}
+
+// Every file system written to, mount points inside the destination too:
+// with syncfs where it reaches the storage, else file by file and the
+// folders named into.
+void FileCopier::Engine::flush_to_disk(const std::vector<Waiting>& waiting)
+{
+    for (const Waiting& file : waiting)
+        if (tree.file_system(file.folder->device).flush_each_file && ::fdatasync(file.file.get()) != 0)
+            fail_with(errno, "cannot flush the copy of " + file.route);
+    for (const auto& folder : named_into)
+        if (::fsync(folder->fd.get()) != 0)
+            fail_with(errno, "cannot flush " + folder->route + " in NoConvert");
+    named_into.clear();
+    for (const auto& [device, file_system] : tree.file_systems())
+        if (!file_system.flush_each_file && ::syncfs(file_system.folder->fd.get()) != 0)
+            fail_with(errno, "cannot flush " + tree.path().string());
+}
+
+void FileCopier::Engine::abandon()
+{
+    for (Waiting& waiting : batch.waiting())
+        discard(waiting);
+    batch.waiting().clear();
+    try {
+        temporaries.compact();
+    } catch (...) {
+        // The next copy removes what is listed.
+    }
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+// The Linux copy engine, shared by its source files: what the copier
+// decides (file_copier.cpp), how it tells a present file
+// (present_files.cpp) and how it commits (commit_steps.cpp).
+
+#include "platform/batch_commit.h"
+#include "platform/copy_policy.h"
+#include "platform/file_copier.h"
+#include "platform/hashing_pipe.h"
+#include "platform/linux/data_mover.h"
+#include "platform/linux/destination_tree.h"
+#include "platform/linux/source_handles.h"
+#include "platform/linux/temporaries_list.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace linux_copy {
+
+// Bytes moved and hashed at a time, and how many such buffers are in
+// flight. Small enough to stay in the CPU's cache between being read,
+// hashed and written: 1 MiB buffers made a large copy a third slower.
+constexpr std::size_t HASH_BUFFER = 128 << 10;
+constexpr std::size_t HASH_BUFFERS = 8;
+
+// How many copies may wait at once, within the process's descriptors.
+std::size_t descriptor_budget(std::size_t wanted);
+std::int64_t now_ns();
+
+inline std::int64_t nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+inline std::string proc_path(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A copy waiting for its batch's flush before it gets its name.
+struct Waiting {
+    std::shared_ptr<DestinationFolder> folder;
+    Descriptor file;
+    std::string name;        // the first name to try
+    std::string temporary;   // "" while unnamed (O_TMPFILE)
+    std::string route;       // on the drive
+    std::string stored;      // once named
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::string sha256;      // of the bytes read from the source
+};
+
+}  // namespace linux_copy
+
+struct FileCopier::Engine final : BatchCommit<linux_copy::Waiting>::Steps {
+    using Waiting = linux_copy::Waiting;
+
+    Engine(std::filesystem::path destination, CopierSettings settings)
+        : tree(std::move(destination)), settings(std::move(settings)),
+          digest(linux_copy::HASH_BUFFER, linux_copy::HASH_BUFFERS), mover(this->settings.chunk_bytes, digest),
+          temporaries(this->settings.temporaries_list), started_ns(linux_copy::now_ns()),
+          batch(*this, this->settings, linux_copy::descriptor_budget(this->settings.batch_files),
+                tree.path().string())
+    {
+        temporaries.remove_leftovers(tree.root().get());
+    }
+    ~Engine() { abandon(); }
+
+    bool copy(const SourceEntry& file, const std::string& name, const std::string& route,
+              const Progress& progress);
+    std::optional<std::string> present_as(const SourceEntry& file, const DestinationFolder& folder,
+                                          const std::string& name, const Standing& there);
+    std::optional<std::string> same_bytes(const SourceEntry& file, const DestinationFolder& folder,
+                                          const std::string& name);
+    void copy_into(const SourceEntry& file, const std::shared_ptr<DestinationFolder>& folder,
+                   const std::string& name, const std::string& route, const Progress& progress);
+    void move_bytes(int in, Waiting& waiting, const struct stat& before, const Progress& progress);
+    [[noreturn]] void destination_failed(const std::system_error& error, const Waiting& waiting,
+                                         std::uint64_t size);
+    Descriptor open_source(const SourceEntry& file);
+    Descriptor create_temporary(DestinationFolder& folder, std::string& temporary);
+    bool name_as(Waiting& file, const std::string& name);
+    bool rename_without_replacing(Waiting& file, const std::string& name);
+    void flush_to_disk(const std::vector<Waiting>& waiting) override;
+    void read_back(Waiting& file) override;
+    void corrupt(Waiting& file) override;
+    void discard(Waiting& file) override;
+    void place(Waiting& file) override;
+    void abandon();
+
+    DestinationTree tree;
+    CopierSettings settings;
+    HashingPipe digest;
+    DataMover mover;
+    TemporariesList temporaries;
+    const std::int64_t started_ns;   // targets changed since are judged by their bytes
+    std::vector<std::shared_ptr<DestinationFolder>> named_into;   // names not yet flushed
+    std::map<dev_t, bool> tmpfile_works;
+    BatchCommit<Waiting> batch;
+};

@@ -1,0 +1,73 @@
+#include "platform/linux/copy_engine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+using namespace linux_copy;
+using copy_policy::FileFacts;
+using copy_policy::Verdict;
+
+// The drive file's hash when the file at `name` is provably the same.
+std::optional<std::string> FileCopier::Engine::present_as(const SourceEntry& file,
+                                                          const DestinationFolder& folder,
+                                                          const std::string& name,
+                                                          const Standing& there)
+{
+    const struct stat& info = file.handle().info;
+    const FileFacts drive{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), 0};
+    const std::int64_t window = tree.file_system(folder.device).time_window_ns;
+    const Verdict verdict = copy_policy::judge(drive, there.facts, window, started_ns);
+    if (verdict == Verdict::differs)
+        return std::nullopt;
+    // Equal size and time prove the file only where an earlier record of
+    // ours lists this very name with the drive file's exact size and time:
+    // the time a destination keeps coarsely may match a later unit's
+    // recording of the same size. Anything less is settled by the bytes.
+    if (verdict == Verdict::same && settings.known_sha256)
+        if (std::optional<std::string> known = settings.known_sha256(
+                joined_route(folder.route, name), drive.size, drive.modified_ns))
+            return known;
+    return same_bytes(file, folder, name);
+}
+
+// Reads both files; the drive's hash when every byte is the same.
+std::optional<std::string> FileCopier::Engine::same_bytes(const SourceEntry& file,
+                                                          const DestinationFolder& folder,
+                                                          const std::string& name)
+{
+    const std::string& route = file.handle().route;
+    Descriptor drive = open_source(file);
+    Descriptor copy(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copy.valid())
+        fail_with(errno, "cannot read " + joined_route(folder.route, name) + " in NoConvert");
+    std::vector<char> theirs(digest.buffer_bytes());
+    digest.start(static_cast<std::uint64_t>(file.handle().info.st_size));
+    bool same = true;
+    for (std::uint64_t offset = 0; same;) {
+        char* buffer = digest.next_buffer();
+        const ssize_t got = ::pread(drive.get(), buffer, digest.buffer_bytes(), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw SourceError("Cannot read " + route + " from the drive: " + std::strerror(errno));
+        const ssize_t had = ::pread(copy.get(), theirs.data(), static_cast<std::size_t>(std::max<ssize_t>(got, 1)),
+                                    static_cast<off_t>(offset));
+        if (had < 0)
+            fail_with(errno, "cannot read " + joined_route(folder.route, name) + " in NoConvert");
+        if (got == 0) {
+            same = had == 0;
+            break;
+        }
+        same = had == got && std::memcmp(buffer, theirs.data(), static_cast<std::size_t>(got)) == 0;
+        digest.hash(buffer, static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
+    std::string sha256 = digest.finish();
+    if (!same)
+        return std::nullopt;
+    return sha256;
+}

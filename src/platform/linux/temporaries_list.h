@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/linux/descriptor.h"
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+struct DestinationFolder;
+
+// The names of the named temporaries in hand (where a file system has no
+// unnamed ones), put on stable storage before any of them is created, so
+// the next copy into the same destination removes exactly what a crash
+// left: a drive may hold files whose names look like temporaries, and
+// those are copied and kept like any other.
+class TemporariesList {
+public:
+    // `file` empty: nothing is kept.
+    explicit TemporariesList(std::filesystem::path file);
+
+    // Removes the listed temporaries that an earlier copy left in the
+    // destination `root` (held locked): regular files only, links never
+    // followed. Then empties the list.
+    void remove_leftovers(int root);
+    // A fresh name for a temporary in `folder`, listed durably first.
+    std::string reserve(const DestinationFolder& folder);
+    // The temporary `name` of `folder` is named or removed.
+    void release(const DestinationFolder& folder, const std::string& name);
+    // Rewrites the list with the names still in hand.
+    void compact();
+
+private:
+    void write(const std::vector<std::string>& routes, bool append);
+    std::string fresh_name();
+
+    std::filesystem::path file_;
+    std::mt19937_64 random_;
+    std::set<std::string> in_hand_;          // routes from the destination
+    std::string pool_folder_;                // the folder the spare names are for
+    std::vector<std::string> pool_;          // listed, not yet used
+    bool written_ = false;                   // the list holds names of this copy's
+};
+
+// The form every temporary's name takes.
+bool looks_like_temporary(const std::string& name);
