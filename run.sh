@@ -9,11 +9,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 program="$here/build/velm-tarrow"
 for argument in "$@"; do
     case "$argument" in
-    --quit | --set-no-convert | --set-no-convert=* | --help | -h) exec "$program" "$@" ;;
+    --quit | --set-no-convert | --set-no-convert=* | --help | -h | --version | --headless)
+        exec "$program" "$@" ;;
     esac
 done
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display found: starting Velm Tarrow under xvfb-run (the unit is still served)."
-    exec xvfb-run -a "$program" "$@"
+    echo "No display found: starting the headless offload station (status lines below)."
+    exec "$program" --headless "$@"
 fi
 exec "$program" "$@"

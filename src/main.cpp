@@ -1,18 +1,22 @@
 #include "interface/no_convert_check.h"
 #include "interface/no_convert_folder_dialog.h"
-#include "interface/program_environment.h"
-#include "interface/program_options.h"
 #include "interface/window_translation.h"
 #include "platform/diagnostics.h"
 #include "platform/termination_signals.h"
+#include "program/headless_station.h"
+#include "program/program_environment.h"
+#include "program/program_options.h"
+#include "program/single_instance.h"
 #include "qt_interface.h"
-#include "single_instance.h"
 #include "velm_tarrow.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QTranslator>
+
+#include <cstdio>
 
 using diagnostics::print_line;
 
@@ -30,6 +34,13 @@ void print_lines(const QString& text)
 {
     for (const QString& line : text.split(QLatin1Char('\n')))
         print_line(line);
+}
+
+// A wrong command line is told on standard error, with the usage.
+void print_error_lines(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 // Headless set-up: the same store and the same check as the chooser's.
@@ -63,6 +74,20 @@ int run_window(int argc, char* argv[], bool verify_copies)
     // One unit is never served twice: a second start on this display raises
     // the running window and ends here.
     SingleInstance instance(SingleInstance::default_folder(), SingleInstance::current_display());
+    // A start while the previous program finishes its file says so on screen.
+    std::unique_ptr<QMessageBox> wait_notice;
+    instance.set_wait_notice(
+        [&wait_notice] {
+            wait_notice = std::make_unique<QMessageBox>(
+                QMessageBox::Information, QStringLiteral("Velm Tarrow"),
+                QStringLiteral("Предыдущий запуск Velm Tarrow завершает работу: он дописывает "
+                               "текущий файл. Программа откроется, когда он закончит."),
+                QMessageBox::NoButton);
+            wait_notice->setWindowModality(Qt::NonModal);
+            wait_notice->show();
+            QCoreApplication::processEvents();
+        },
+        [&wait_notice] { wait_notice.reset(); });
     if (!instance.claim())
         return 0;
 
@@ -74,8 +99,7 @@ int run_window(int argc, char* argv[], bool verify_copies)
             exit_target->exact_close();
     });
 
-    CoreEnvironment env = program_environment();
-    env.verify_copies = verify_copies;
+    CoreEnvironment env = program_environment(verify_copies);
     const QString icon_file =
         QCoreApplication::applicationDirPath() + QDir::separator() + QStringLiteral("icon.ico");
     {
@@ -101,13 +125,16 @@ int main(int argc, char* argv[])
 {
     const ProgramOptions options = ProgramOptions::parse(arguments_of(argc, argv));
     if (!options.error.isEmpty()) {
-        print_line(options.error);
-        print_lines(ProgramOptions::usage());
+        print_error_lines(options.error);
+        print_error_lines(ProgramOptions::usage());
         return 2;
     }
     switch (options.action) {
     case ProgramOptions::Action::Help:
         print_lines(ProgramOptions::usage());
+        return 0;
+    case ProgramOptions::Action::Version:
+        print_line(ProgramOptions::version());
         return 0;
     case ProgramOptions::Action::SetNoConvert: {
         QCoreApplication app(argc, argv);
@@ -120,6 +147,10 @@ int main(int argc, char* argv[])
     }
     case ProgramOptions::Action::Run:
         break;
+    }
+    if (options.headless) {
+        QCoreApplication app(argc, argv);
+        return run_headless_station(program_environment(options.verify));
     }
     return run_window(argc, argv, options.verify);
 }

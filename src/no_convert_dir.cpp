@@ -99,6 +99,30 @@ QString first_child_text(const QByteArray& content)
     return xml.hasError() ? QString() : text;
 }
 
+const QString RELEASE_DRIVE = QStringLiteral("release_drive");
+
+// The option's element among the root's children; the folder's reading
+// rules are untouched by it.
+bool release_drive_in(const QByteArray& content)
+{
+    QXmlStreamReader xml(content);
+    xml.setEntityExpansionLimit(max_entity_expansion);
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::DTD)
+            return true;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (++depth == 2 && xml.name() == RELEASE_DRIVE)
+            return xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed()
+                != QLatin1String("0");
+    }
+    return true;
+}
+
 // XML 1.0 accepts these characters, literally or as references.
 bool is_xml_char(uint code)
 {
@@ -175,17 +199,37 @@ QString NoConvertDir::from_xml(const QByteArray& content)
     return first_child_text(content);
 }
 
-std::optional<QByteArray> NoConvertDir::to_xml(const QString& path)
+bool NoConvertDir::release_drive_from_xml(const QByteArray& content)
+{
+    if (content.size() > max_settings_size)
+        return true;
+    return release_drive_in(content);
+}
+
+bool NoConvertDir::get_release_drive()
+{
+    const std::optional<QByteArray> content = read_small_file(default_way);
+    return content ? release_drive_from_xml(*content) : true;
+}
+
+bool NoConvertDir::set_release_drive(bool release)
+{
+    const std::optional<QByteArray> content = to_xml(get_no_convert(), release);
+    return content && replace_settings_file(*content);
+}
+
+std::optional<QByteArray> NoConvertDir::to_xml(const QString& path, bool release_drive)
 {
     const std::optional<QByteArray> text = escape_ascii(path);
     if (!text)
         return std::nullopt;
-    return "<data><path>" + *text + "</path></data>";
+    const QByteArray option = release_drive ? QByteArray() : "<release_drive>0</release_drive>";
+    return "<data><path>" + *text + "</path>" + option + "</data>";
 }
 
 bool NoConvertDir::set_no_convert(const QString& new_path)
 {
-    const std::optional<QByteArray> content = to_xml(new_path);
+    const std::optional<QByteArray> content = to_xml(new_path, get_release_drive());
     if (!content) {
         print_line(QStringLiteral("Cannot store a folder name with characters XML cannot hold"));
         return false;

@@ -5,8 +5,10 @@
 
 #include <optional>
 
-// The one setting of the program, the NoConvert folder, kept in conf.xml
-// in the working directory. Nothing is cached: every call uses the file.
+// The program's settings, kept in conf.xml in the working directory: the
+// NoConvert folder (the root's first child element) and whether a drive is
+// unmounted once its copy is complete (an element after it, written only
+// when the option is off). Nothing is cached: every call uses the file.
 class NoConvertDir {
 public:
     static const QString default_way;   // "conf.xml"
@@ -19,10 +21,17 @@ public:
     // was and returns false.
     static bool set_no_convert(const QString& new_path);
 
+    // "Отключать носитель после копирования": true unless conf.xml turns it
+    // off. Never throws.
+    static bool get_release_drive();
+    // Stores the option beside the folder, as set_no_convert stores.
+    static bool set_release_drive(bool release);
+
     // The setting a settings file's content holds, by the reading rules of
     // get_no_convert (empty text for anything else).
     static QString from_xml(const QByteArray& content);
+    static bool release_drive_from_xml(const QByteArray& content);
     // The settings file's exact content for `path`; nothing when the path
     // holds a character that XML cannot carry.
-    static std::optional<QByteArray> to_xml(const QString& path);
+    static std::optional<QByteArray> to_xml(const QString& path, bool release_drive = true);
 };

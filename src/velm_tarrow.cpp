@@ -25,6 +25,16 @@ bool Velm_Tarrow::set_no_convert(const QString& new_path)
     return NoConvertDir::set_no_convert(new_path);
 }
 
+bool Velm_Tarrow::get_release_drive()
+{
+    return NoConvertDir::get_release_drive();
+}
+
+bool Velm_Tarrow::set_release_drive(bool release)
+{
+    return NoConvertDir::set_release_drive(release);
+}
+
 void Velm_Tarrow::start()
 {
     if (device_list_)

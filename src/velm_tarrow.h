@@ -16,6 +16,9 @@ public:
 
     static QString get_no_convert();
     static bool set_no_convert(const QString& new_path);
+    // "Отключать носитель после копирования", remembered beside the folder.
+    static bool get_release_drive();
+    static bool set_release_drive(bool release);
 
     // Starts the detection loop; called once.
     void start();

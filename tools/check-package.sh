@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package in BUILD_DIR and checks it: every file it must
 # carry, its control fields and dependencies, the launcher's working
-# directory, the desktop entries and lintian (no errors). Exits non-zero on
-# the first thing missing.
+# directory, the desktop entries, the station's systemd unit and lintian (no
+# errors). Builds only what the package holds, with 2 jobs. Exits non-zero
+# on the first thing missing.
 # Usage: tools/check-package.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,10 +11,9 @@ build_dir=$(mkdir -p "$1" && cd "$1" && pwd)
 
 fail() { echo "package check failed: $*"; exit 1; }
 
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build_dir"
-fi
-"$root/tools/install-deps.sh" lintian desktop-file-utils
+# cpack installs first; its install must not build the whole suite.
+cmake -S "$root" -B "$build_dir" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+"$root/tools/install-deps.sh" lintian desktop-file-utils systemd
 cmake --build "$build_dir" -j2 --target velm-tarrow velm_packaging_docs
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 deb="$build_dir/velm-tarrow_${version}_amd64.deb"
@@ -32,6 +32,9 @@ for file in \
     usr/share/icons/hicolor/256x256/apps/velm-tarrow.png \
     usr/lib/udev/rules.d/70-velm-tarrow.rules \
     usr/share/doc/velm-tarrow/examples/velm-tarrow-autostart.desktop \
+    usr/lib/systemd/system/velm-tarrow-station.service \
+    usr/lib/sysusers.d/velm-tarrow-station.conf \
+    usr/share/polkit-1/rules.d/70-velm-tarrow-station.rules \
     usr/share/doc/velm-tarrow/copyright \
     usr/share/doc/velm-tarrow/changelog.gz \
     usr/share/man/man1/velm-tarrow.1.gz; do
@@ -81,6 +84,16 @@ grep -qx 'Exec=velm-tarrow --quit' "$scratch/root/usr/share/applications/velm-ta
     || fail "the desktop entry has no Quit action"
 zcat "$scratch/root/usr/share/man/man1/velm-tarrow.1.gz" | grep -q 'set\\-no\\-convert' \
     || fail "the manual page does not list --set-no-convert"
+
+# The station's unit, as systemd reads it (its user may not exist here).
+unit_dir="$scratch/root/usr/lib/systemd/system"
+sed -i "s|ExecStart=/usr/bin/velm-tarrow|ExecStart=$scratch/root/usr/bin/velm-tarrow|" \
+    "$unit_dir/velm-tarrow-station.service"
+verify=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no \
+    "$unit_dir/velm-tarrow-station.service" 2>&1 | grep -v 'udisks2.service' || true)
+[ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+grep -q '^WantedBy=multi-user.target' "$unit_dir/velm-tarrow-station.service" \
+    || fail "the station's unit cannot be enabled"
 
 # Errors fail the check; warnings and notes are printed only.
 lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" || fail "lintian reports errors"

@@ -7,10 +7,11 @@ packages=(
     build-essential cmake pkg-config ccache
     qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
     qttools5-dev qttools5-dev-tools
-    libhidapi-dev libssl-dev
+    libhidapi-dev libssl-dev libudev-dev libmount-dev libblkid-dev
     libgtest-dev libgmock-dev googletest
     xvfb xauth
     e2fsprogs util-linux mount
+    udisks2 dbus-daemon polkitd udev
     exfatprogs exfat-fuse
     dpkg-dev
     rsync bc time
@@ -29,5 +30,7 @@ echo "Installing missing packages: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another install running holds the package manager's lock: wait for it.
+wait_for_lock=(-o DPkg::Lock::Timeout=900)
+"${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" update -qq
+"${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -234,6 +234,10 @@
         <source>Start at log-in could not be changed.</source>
         <translation>Не удалось изменить запуск при входе в систему.</translation>
     </message>
+    <message>
+        <source>Unmount the drive after copying</source>
+        <translation>Отключать носитель после копирования</translation>
+    </message>
 </context>
 <context>
     <name>NoConvertFolderDialog</name>

@@ -3,6 +3,7 @@
 #include "device/device.h"
 #include "device/hid_device/hid_device_interface.h"
 #include "device_list/find_letters.h"
+#include "no_convert_dir.h"
 #include "platform/diagnostics.h"
 
 const QString WRONG_FORMAT_STRING = QStringLiteral("Съемный носитель неисправен!");
@@ -69,7 +70,75 @@ void DeviceList::serve_new_unit()
     if (stop_.wait_for(timing_.settle))
         return;
     const HidDeviceHandle& unit = hid_devices.front();
-    serve(unit, pair(usb_device_of(unit), find_ext_partitions(*partitions_)));
+    const QString place = usb_device_of(unit);
+    Pairing pairing = pair(place, find_ext_partitions(*partitions_));
+    bool mounted_here = false;
+    if (!pairing.drive && pairing.rule == Rule::Topology) {
+        pairing.drive = mount_own_drive(place);
+        mounted_here = pairing.drive.has_value();
+    }
+    serve(unit, pairing, mounted_here);
+}
+
+// Only a drive known to be the unit's own is mounted, never another disk;
+// read-only, so that nothing on it changes, journal included.
+std::optional<Partition> DeviceList::mount_own_drive(const QString& unit_usb_device)
+{
+    const Pairing own = pair(unit_usb_device, only_ext(partitions_->unmounted_partitions()));
+    if (!own.drive || own.rule != Rule::Topology)
+        return std::nullopt;
+    // Each drive once while the unit stays: a refusal is not repeated every pass.
+    if (!mount_tried_.insert(own.drive->device).second)
+        return std::nullopt;
+    try {
+        const Partition mounted = partitions_->mount_read_only(*own.drive);
+        diagnostics::print_line(QStringLiteral("Mounted %1 read-only at %2")
+                                    .arg(mounted.device, mounted.root));
+        return mounted;
+    } catch (const MountError& error) {
+        const QString reason = QString::fromLocal8Bit(error.what());
+        diagnostics::print_line(QStringLiteral("Cannot mount %1: %2").arg(own.drive->device, reason));
+        set_drive_notice(QStringLiteral("Не удалось подключить носитель: ") + reason);
+        return std::nullopt;
+    }
+}
+
+// Once the copy is complete (green), the drive is let go once: unmounted
+// when the program mounted it or the release option is on. The entry stays;
+// a drive unmounted here is not a removal.
+void DeviceList::release_when_complete()
+{
+    if (!held_ || held_->released || !copy_is_complete())
+        return;
+    held_->released = true;
+    // A drive paired by the listing rule may be another disk: left alone.
+    if (!held_->mounted_here && !(held_->own && NoConvertDir::get_release_drive()))
+        return;
+    const Partition& drive = held_->drive;
+    try {
+        partitions_->unmount(drive);
+        diagnostics::print_line(QStringLiteral("Unmounted %1 from %2").arg(drive.device, drive.root));
+        set_drive_notice(QStringLiteral("Носитель отключён, его можно извлечь."));
+    } catch (const MountError& error) {
+        const QString reason = QString::fromLocal8Bit(error.what());
+        diagnostics::print_line(QStringLiteral("Cannot unmount %1: %2").arg(drive.device, reason));
+        set_drive_notice(QStringLiteral("Не удалось отключить носитель: ") + reason);
+    }
+}
+
+bool DeviceList::copy_is_complete()
+{
+    std::lock_guard<std::mutex> lock(table_mutex_);
+    for (const Entry& entry : device_list_)
+        if (const auto* device = std::get_if<std::unique_ptr<Device>>(&entry.served))
+            return (*device)->is_download_ended();
+    return false;
+}
+
+void DeviceList::set_drive_notice(const QString& text)
+{
+    std::lock_guard<std::mutex> lock(table_mutex_);
+    drive_notice_ = text;
 }
 
 // Closes the entry once what it was made of is gone; a blinking unit whose
@@ -81,19 +150,32 @@ void DeviceList::watch_served_unit()
     if (device_removed(units, drives)) {
         std::lock_guard<std::mutex> lock(table_mutex_);
         close_table(device_list_);
+        drive_notice_.clear();
         served_.reset();
+        held_.reset();
+        mount_tried_.clear();
         return;
     }
-    const std::optional<Partition> drive = late_drive(*served_, drives);
+    release_when_complete();
     const HidDeviceHandle unit = find_unit(*served_, units);
-    if (!drive || !unit)
+    if (!unit)
+        return;
+    std::optional<Partition> drive = late_drive(*served_, drives);
+    bool mounted_here = false;
+    if (!drive && !served_->has_drive && served_->rule == Rule::Topology) {
+        // Its own drive turned up late and nobody mounted it.
+        drive = mount_own_drive(served_->usb_device);
+        mounted_here = drive.has_value();
+    }
+    if (!drive)
         return;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         close_table(device_list_);
+        drive_notice_.clear();
     }
     served_.reset();
-    serve(unit, Pairing{Rule::Topology, drive});
+    serve(unit, Pairing{Rule::Topology, drive}, mounted_here);
 }
 
 bool DeviceList::device_removed(const std::vector<HidDeviceHandle>& units,
@@ -102,10 +184,13 @@ bool DeviceList::device_removed(const std::vector<HidDeviceHandle>& units,
     return is_removed(*served_, units, drives);
 }
 
-void DeviceList::serve(const HidDeviceHandle& handle, const Pairing& pairing)
+void DeviceList::serve(const HidDeviceHandle& handle, const Pairing& pairing, bool mounted_here)
 {
     Entry entry = make_entry(handle, pairing.drive);
     served_ = PairedUnit{usb_device_of(handle), pairing.rule, pairing.drive.has_value()};
+    held_.reset();
+    if (pairing.drive)
+        held_ = HeldDrive{*pairing.drive, mounted_here, pairing.rule == Rule::Topology};
     enter(std::move(entry));
 }
 
@@ -148,9 +233,9 @@ StatusList DeviceList::get_statuses()
     for (const Entry& entry : device_list_) {
         if (const auto* device = std::get_if<std::unique_ptr<Device>>(&entry.served)) {
             const CopyState state = (*device)->get_state();
-            rows.append(StatusRow{entry.key, state.percent, state.filename, state});
+            rows.append(StatusRow{entry.key, state.percent, state.filename, state, drive_notice_});
         } else {
-            rows.append(StatusRow{entry.key, 0, QString(), CopyState{}});
+            rows.append(StatusRow{entry.key, 0, QString(), CopyState{}, drive_notice_});
         }
     }
     return rows;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -23,7 +24,12 @@ extern const QString WRONG_FORMAT_STRING;
 // Watches for the unit on the detection thread and keeps the device table
 // (at most one entry: a Device under its drive root, or a blinking link
 // under the fault key). The unit is paired with its own drive by where both
-// sit on the USB bus when that is known (see unit_pairing).
+// sit on the USB bus when that is known (see unit_pairing). The unit's own
+// drive, when nobody has mounted it, is mounted read-only through the
+// partition facility; once its copy is complete it is unmounted (always
+// when the program mounted it, else when the release option is on and the
+// drive is known to be the unit's own) while the entry stays served until
+// the unit is removed.
 class DeviceList {
 public:
     // Starts the detection thread; the thread keeps the object alive. The
@@ -57,7 +63,12 @@ private:
     // Whether what the entry in service was made of is gone.
     bool device_removed(const std::vector<HidDeviceHandle>& units,
                         const std::vector<Partition>& drives) const;
-    void serve(const HidDeviceHandle& handle, const unit_pairing::Pairing& pairing);
+    void serve(const HidDeviceHandle& handle, const unit_pairing::Pairing& pairing,
+               bool mounted_here);
+    std::optional<Partition> mount_own_drive(const QString& unit_usb_device);
+    void release_when_complete();
+    bool copy_is_complete();
+    void set_drive_notice(const QString& text);
     Entry make_entry(const HidDeviceHandle& handle, const std::optional<Partition>& drive);
     void enter(Entry entry);
     void close_entries();
@@ -76,7 +87,19 @@ private:
     // What the entry in service was made of; empty while searching.
     // Detection thread only.
     std::optional<unit_pairing::PairedUnit> served_;
+    // The drive in service and whether it has been let go. Detection
+    // thread only.
+    struct HeldDrive {
+        Partition drive;
+        bool mounted_here = false;
+        bool own = false;   // known to be the unit's own (topology rule)
+        bool released = false;
+    };
+    std::optional<HeldDrive> held_;
+    // Drives (by device) mounting was tried for while this unit stays.
+    std::set<QString> mount_tried_;
 
     std::mutex table_mutex_;   // taken before any link's lock
     Table device_list_;
+    QString drive_notice_;   // under table_mutex_; cleared with the table
 };

@@ -2,8 +2,13 @@
 
 std::vector<Partition> find_ext_partitions(PartitionFacility& partitions)
 {
+    return only_ext(partitions.mounted_partitions());
+}
+
+std::vector<Partition> only_ext(std::vector<Partition> partitions)
+{
     std::vector<Partition> ext;
-    for (Partition& partition : partitions.mounted_partitions()) {
+    for (Partition& partition : partitions) {
         // Exact, upper-case names only: the facility maps what it knows.
         if (partition.type == QLatin1String("EXT3") || partition.type == QLatin1String("EXT4"))
             ext.push_back(std::move(partition));

@@ -14,6 +14,9 @@ constexpr std::uint16_t UNIT_PRODUCT_ID = 0x2013;
 // The mounted ext3/ext4 partitions, in listing order.
 std::vector<Partition> find_ext_partitions(PartitionFacility& partitions);
 
+// The ext3/ext4 partitions among `partitions`, in their order.
+std::vector<Partition> only_ext(std::vector<Partition> partitions);
+
 // Drive roots of the mounted ext3/ext4 partitions, in listing order.
 QStringList find_letters(PartitionFacility& partitions);
 

@@ -12,6 +12,9 @@ struct StatusRow {
     int percent = 0;
     QString filename;
     CopyState copy;
+    // What became of the drive itself, for the user: mounted by the program
+    // or not, unmounted after the copy or not (empty: nothing to say).
+    QString drive_notice = {};
 };
 
 using StatusList = QList<StatusRow>;

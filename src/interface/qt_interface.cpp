@@ -179,6 +179,11 @@ void MainWindow::init_tray()
     tray_menu->addAction(history_action_);
     tray_menu->addAction(open_no_convert_action_);
     tray_menu->addAction(login_start_action_);
+    // Unmount the unit's drive once its copy is complete (remembered).
+    auto* release_action = tray_menu->addAction(tr("Unmount the drive after copying"));
+    release_action->setCheckable(true);
+    release_action->setChecked(Velm_Tarrow::get_release_drive());
+    connect(release_action, &QAction::toggled, [](bool on) { Velm_Tarrow::set_release_drive(on); });
     tray_menu->addSeparator();
     tray_menu->addAction(exit_action_);
     // The exit is also at hand without a tray: Ctrl+Q and the context menu.
@@ -316,6 +321,7 @@ void MainWindow::forget_unit()
     file_in_hand_ = CopyState();
     figures_in_hand_.clear();
     done_notice_.clear();
+    drive_notice_.clear();
     error_notice_.clear();
     record_notice_.clear();
     fault_notice_.clear();
@@ -324,6 +330,8 @@ void MainWindow::forget_unit()
 void MainWindow::show_first_row(const StatusRow& row)
 {
     const bool fault = row.key == WRONG_FORMAT_STRING;
+    if (!row.drive_notice.isEmpty())   // mounted, unmounted or refused
+        notify_once(drive_notice_, row.drive_notice, QSystemTrayIcon::Information);
     if (bar_is_cleared) {
         init_bar(fault ? fault_text() : row.key, fault);
         bar_is_cleared = false;

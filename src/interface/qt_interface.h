@@ -154,4 +154,5 @@ private:
     QString error_notice_;
     QString record_notice_;
     QString fault_notice_;
+    QString drive_notice_;
 };

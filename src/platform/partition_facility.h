@@ -2,24 +2,42 @@
 
 #include <QString>
 
+#include <stdexcept>
 #include <vector>
 
-// A mounted partition as the copy core sees it.
+// A partition as the copy core sees it.
 struct Partition {
-    QString root;   // drive root: "E:\" on Windows, "<mount point>/" on Linux
+    QString root;   // drive root: "E:\" on Windows, "<mount point>/" on Linux; empty while unmounted
     QString type;   // filesystem type name; ext3/ext4 are "EXT3"/"EXT4"
     // Path of the USB device its disk belongs to, in the same terms as
     // HidDevice::usb_device(); empty when unknown (not USB, or the platform
     // does not tell).
     QString usb_device = {};
+    // The block device ("/dev/sdb1"); empty where the platform does not tell.
+    QString device = {};
 };
 
-// Lists mounted partitions that may belong to a unit. Called on the
-// detection thread only (a hung mount may block it).
+// Why a partition could not be mounted or unmounted, in one line.
+class MountError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Lists mounted partitions that may belong to a unit and, where the system
+// lets the program, mounts and unmounts them. Called on the detection
+// thread only (a hung mount may block it).
 class PartitionFacility {
 public:
     virtual ~PartitionFacility() = default;
 
     // May throw std::runtime_error when the listing fails.
     virtual std::vector<Partition> mounted_partitions() = 0;
+
+    // Partitions of removable drives that nobody has mounted (root empty).
+    virtual std::vector<Partition> unmounted_partitions() { return {}; }
+    // Mounts `partition` read-only, leaving a journal alone; returns it as
+    // now listed (root set). Throws MountError.
+    virtual Partition mount_read_only(const Partition& partition);
+    // Unmounts `partition` (the drive stays powered). Throws MountError.
+    virtual void unmount(const Partition& partition);
 };

@@ -9,6 +9,8 @@ class RemovableBlockDevicesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!sysfs_.available())
+            GTEST_SKIP() << FakeSysfs::unavailable_reason();
         sysfs_.add_disk("sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", false);
         sysfs_.add_partition("sda", "sda2");
         const std::string usb = "pci0000:00/0000:00:14.0/usb1/1-1";
@@ -25,7 +27,7 @@ protected:
 
 TEST_F(RemovableBlockDevicesTest, ClassifiesDisksAndTheirPartitions)
 {
-    const RemovableBlockDevices devices({}, sysfs_.root());
+    const RemovableBlockDevices devices;
     const struct {
         const char* name;
         bool removable;
@@ -43,14 +45,17 @@ TEST_F(RemovableBlockDevicesTest, ClassifiesDisksAndTheirPartitions)
 
 TEST_F(RemovableBlockDevicesTest, AdmittedNamesCountAsRemovable)
 {
-    const RemovableBlockDevices devices({"loop0"}, sysfs_.root());
+    const RemovableBlockDevices devices({"loop0"});
     EXPECT_TRUE(devices.is_removable("loop0"));
     EXPECT_FALSE(devices.is_removable("sda2"));
 }
 
-TEST(RemovableBlockDevices, MissingSysfsAdmitsNothing)
+TEST(RemovableBlockDevices, EmptyDeviceTreeAdmitsNothing)
 {
-    const RemovableBlockDevices devices({}, "/nonexistent-sysfs-root");
+    FakeSysfs empty;
+    if (!empty.available())
+        GTEST_SKIP() << FakeSysfs::unavailable_reason();
+    const RemovableBlockDevices devices;
     EXPECT_FALSE(devices.is_removable("sdb1"));
 }
 

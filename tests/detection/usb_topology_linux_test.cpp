@@ -26,6 +26,8 @@ class UsbTopologyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!sysfs_.available())
+            GTEST_SKIP() << FakeSysfs::unavailable_reason();
         sysfs_.mark_usb_device(BUS1);
         sysfs_.mark_usb_device(BUS2);
         add_usb_hid(BUS1 + "/1-1", "1-1:1.0", "0003:03EB:2013.0001", "hidraw0");
@@ -59,7 +61,7 @@ protected:
     // An ext4 partition as the partition facility lists it.
     Partition partition(const std::string& block) const
     {
-        const RemovableBlockDevices devices({}, sysfs_.root());
+        const RemovableBlockDevices devices;
         return Partition{QString::fromStdString("/media/u/" + block + "/"), "EXT4",
                          devices.usb_device_of(QString::fromStdString(block))};
     }
@@ -69,7 +71,7 @@ protected:
 
 TEST_F(UsbTopologyTest, HidrawNodesAndDisksLeadToTheirUsbDevice)
 {
-    const UsbTopology topology(sysfs_.root());
+    const UsbTopology topology;
     const struct {
         std::string found;
         std::string expected;
@@ -89,9 +91,12 @@ TEST_F(UsbTopologyTest, HidrawNodesAndDisksLeadToTheirUsbDevice)
         EXPECT_EQ(c.found, c.expected);
 }
 
-TEST(UsbTopology, MissingSysfsKnowsNothing)
+TEST(UsbTopology, EmptyDeviceTreeKnowsNothing)
 {
-    const UsbTopology topology("/nonexistent-sysfs-root");
+    FakeSysfs empty;
+    if (!empty.available())
+        GTEST_SKIP() << FakeSysfs::unavailable_reason();
+    const UsbTopology topology;
     EXPECT_EQ(topology.of_hidraw("/dev/hidraw0"), "");
     EXPECT_EQ(topology.of_block("sdb1"), "");
 }
@@ -110,7 +115,7 @@ class UsbTreePairingTest : public UsbTopologyTest,
 
 TEST_P(UsbTreePairingTest, PairsByPlaceOnTheBus)
 {
-    const UsbTopology topology(sysfs_.root());
+    const UsbTopology topology;
     std::vector<Partition> listed;
     for (const std::string& block : GetParam().listed)
         listed.push_back(partition(block));

@@ -31,7 +31,7 @@ QString LoopDrive::run(const QString& program, const QStringList& arguments, QSt
 
 QString LoopDrive::build(const QString& tree)
 {
-    return run("mkfs.ext4", {"-q", "-F", "-d", tree, image_, "32M"});
+    return run("mkfs.ext4", {"-q", "-F", "-L", "UNIT", "-d", tree, image_, "32M"});
 }
 
 QString LoopDrive::attach()

@@ -4,6 +4,9 @@
 
 #include "platform/linux/linux_partition_facility.h"
 #include "platform/linux/usb_topology.h"
+#include "platform/volume_facts.h"
+
+#include <QProcess>
 
 #include <QDirIterator>
 
@@ -55,6 +58,8 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root to build, attach and mount an ext4 loop image";
+        if (!sysfs_.available())
+            GTEST_SKIP() << FakeSysfs::unavailable_reason();
         DetectionFixture::SetUp();
         timing_ = Timing::scaled_to(std::chrono::milliseconds(20));
         env_.timing = timing_;
@@ -71,8 +76,7 @@ protected:
                 GTEST_SKIP() << "loop mount is not possible here: " << error.toStdString();
         }
         place_on_the_bus();
-        env_.partitions = std::make_shared<LinuxPartitionFacility>(
-            RemovableBlockDevices({}, sysfs_.root()));
+        env_.partitions = std::make_shared<LinuxPartitionFacility>();
     }
 
     void TearDown() override
@@ -94,7 +98,7 @@ protected:
                         UNIT_USB + "/1-1:1.1/host6/target6:0:0/6:0:0:0");
         sysfs_.add_disk(other_->block_name().toStdString(),
                         OTHER_USB + "/1-2:1.0/host7/target7:0:0/7:0:0:0");
-        unit_usb_ = UsbTopology(sysfs_.root()).of_hidraw("/dev/hidraw0");
+        unit_usb_ = UsbTopology::of_hidraw("/dev/hidraw0");
     }
 
     std::shared_ptr<FakeHidDevice> plug_unit(const std::string& node)
@@ -170,3 +174,18 @@ TEST_F(LoopMountTest, PlugCopyUnplugAndPlugAgain)
 }
 
 }   // namespace
+
+TEST_F(LoopMountTest, VolumeFactsAreTheFileSystemsOwn)
+{
+    QProcess blkid;
+    blkid.start("blkid", {"-s", "UUID", "-o", "value", "/dev/" + drive_->block_name()});
+    ASSERT_TRUE(blkid.waitForFinished());
+    const QString uuid = QString::fromUtf8(blkid.readAllStandardOutput()).trimmed();
+    ASSERT_FALSE(uuid.isEmpty());
+
+    const VolumeFacts facts = volume_facts(drive_->root() + "Фото");
+    EXPECT_EQ(facts.label, QString("UNIT"));
+    EXPECT_EQ(facts.uuid, uuid);
+    EXPECT_EQ(volume_facts(other_->root()).uuid.isEmpty(), false);
+    EXPECT_NE(volume_facts(other_->root()).uuid, uuid);
+}

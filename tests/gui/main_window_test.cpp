@@ -539,14 +539,29 @@ TEST_F(WindowTest, TrayMenuHasItsActionsAndTheIconIsShown)
     for (QAction* action : menu->actions())
         texts << action->text();
     EXPECT_EQ(texts, QStringList({HIDE, QStringLiteral("Журнал выгрузок"), QStringLiteral("Открыть NoConvert"),
-                                  QStringLiteral("Запускать при входе в систему"), QString(),
+                                  QStringLiteral("Запускать при входе в систему"),
+                                  QStringLiteral("Отключать носитель после копирования"), QString(),
                                   QStringLiteral("Выйти")}));
     EXPECT_TRUE(menu->actions()[3]->isCheckable());
-    EXPECT_TRUE(menu->actions()[4]->isSeparator());
+    EXPECT_TRUE(menu->actions()[4]->isCheckable());
+    EXPECT_TRUE(menu->actions()[5]->isSeparator());
     EXPECT_EQ(Access::tray_icon(window)->contextMenu(), menu);
     EXPECT_EQ(Access::tray_icon(window)->parent(), &window);
     EXPECT_TRUE(Access::tray_icon(window)->isVisible());
     EXPECT_EQ(Access::tray_icon(window)->toolTip(), "Velm Tarrow");
+}
+
+TEST_F(WindowTest, ReleaseOptionIsOnByDefaultAndRemembered)
+{
+    MainWindow& window = make_window();
+    QAction* release = Access::tray_menu(window)->actions()[4];
+    EXPECT_TRUE(release->isCheckable());
+    EXPECT_TRUE(release->isChecked());
+    release->trigger();
+    EXPECT_FALSE(Velm_Tarrow::get_release_drive());
+
+    MainWindow& next = make_window();   // the next start reads it back
+    EXPECT_FALSE(Access::tray_menu(next)->actions()[4]->isChecked());
 }
 
 TEST_F(WindowTest, CloseButtonHidesToTheTrayWithTheBalloon)

@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "program/single_instance.h"
 
 #include "platform/diagnostics.h"
 #include "support/eventually.h"
@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <future>
 #include <ostream>
@@ -119,6 +121,9 @@ TEST_F(SingleInstanceTest, AStartDuringTheExitWaitsForTheEndThenRuns)
     count_activations(*first);
 
     SingleInstance second(folder_.path(), DISPLAY, short_waits());
+    std::atomic<int> notices{0};
+    std::atomic<int> notices_over{0};
+    second.set_wait_notice([&] { ++notices; }, [&] { ++notices_over; });
     auto claimed = std::async(std::launch::async, [&] {
         diagnostics::LineCapture lines;
         const bool ok = second.claim();
@@ -130,6 +135,8 @@ TEST_F(SingleInstanceTest, AStartDuringTheExitWaitsForTheEndThenRuns)
     EXPECT_TRUE(ok);
     EXPECT_TRUE(said.contains("is ending; waiting")) << said.toStdString();
     EXPECT_FALSE(said.contains("taking its lock over")) << said.toStdString();
+    EXPECT_EQ(notices, 1) << "the wait is shown on screen";
+    EXPECT_EQ(notices_over, 1) << "and the notice goes when it is over";
     QCoreApplication::processEvents();
     EXPECT_EQ(activations_, 0);
 }

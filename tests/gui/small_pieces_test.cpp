@@ -1,7 +1,7 @@
 // The window's helpers: figures, options, the folder chooser, signals.
 #include "no_convert_folder_dialog.h"
 #include "platform/termination_signals.h"
-#include "program_options.h"
+#include "program/program_options.h"
 #include "transfer_figures.h"
 #include "support/eventually.h"
 
@@ -42,17 +42,23 @@ TEST(TransferFiguresTest, AmountsSpeedsAndTimesReadAsTheWindowShowsThem)
         EXPECT_EQ(got, expected);
 }
 
-TEST(ProgramOptionsTest, ReadsItsOwnOptionsAndLeavesTheRestToTheToolkit)
+TEST(ProgramOptionsTest, ReadsItsOptionsAndRefusesAnyOther)
 {
     struct Case {
         QStringList arguments;
         Action action;
         QString path;
         bool error;
+        bool headless = false;
     };
     const std::vector<Case> cases = {
         {{}, Action::Run, {}, false},
-        {{"-platform", "offscreen"}, Action::Run, {}, false},
+        {{"--headless"}, Action::Run, {}, false, true},
+        {{"--headless", "--no-verify"}, Action::Run, {}, false, true},
+        {{"--version"}, Action::Version, {}, false},
+        {{"-platform", "offscreen"}, Action::Run, {}, true},
+        {{"--frobnicate"}, Action::Run, {}, true},
+        {{"stray"}, Action::Run, {}, true},
         {{"--quit"}, Action::Quit, {}, false},
         {{"--help"}, Action::Help, {}, false},
         {{"--set-no-convert", "/srv/NoConvert"}, Action::SetNoConvert, "/srv/NoConvert", false},
@@ -65,6 +71,7 @@ TEST(ProgramOptionsTest, ReadsItsOwnOptionsAndLeavesTheRestToTheToolkit)
         EXPECT_EQ(options.action, c.action) << given;
         EXPECT_EQ(options.path, c.path) << given;
         EXPECT_EQ(!options.error.isEmpty(), c.error) << given;
+        EXPECT_EQ(options.headless, c.headless) << given;
     }
 }
 

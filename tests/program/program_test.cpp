@@ -1,6 +1,6 @@
-// The built program, started as a user would (offscreen), on a simulated unit
-// whose drive is a real folder: its options, its single instance and its
-// ways out.
+// The built program, started as a user would (offscreen), and the simulator
+// running the program's station and window on a simulated unit whose drive
+// is a real folder: options, single instance and ways out.
 #include "support/eventually.h"
 
 #include <QDir>
@@ -16,6 +16,7 @@
 namespace {
 
 const QString PROGRAM = QStringLiteral(VELM_PROGRAM);
+const QString SIMULATOR = QStringLiteral(VELM_SIMULATOR);
 const int SOURCE_FILES = 12000;
 const QString QUIT_NOTICE = QStringLiteral("Quitting: the copy stops after the file in hand.");
 
@@ -71,7 +72,8 @@ protected:
     QString runtime() const { return work_.filePath(QStringLiteral("runtime")); }
     QString no_convert() const { return work_.filePath(QStringLiteral("dest/NoConvert")); }
 
-    QProcess& start(const QStringList& arguments, const QString& drive = QString())
+    QProcess& start(const QStringList& arguments, const QString& program = PROGRAM,
+                    const QProcessEnvironment& extra = {})
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -79,7 +81,6 @@ protected:
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
-        env.remove(QStringLiteral("VELM_TARROW_SIMULATED_DRIVE"));
         // A program built for a sanitizer gets the same allowance for Qt's
         // own libraries as the window tests.
         env.insert(QStringLiteral("TSAN_OPTIONS"),
@@ -88,12 +89,13 @@ protected:
         env.insert(QStringLiteral("LSAN_OPTIONS"),
                    env.value(QStringLiteral("LSAN_OPTIONS"))
                        + QStringLiteral(" suppressions=" VELM_LSAN_SUPPRESSIONS));
-        if (!drive.isEmpty())
-            env.insert(QStringLiteral("VELM_TARROW_SIMULATED_DRIVE"), drive);
+        for (const QString& name : extra.keys())
+            env.insert(name, extra.value(name));
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(work_.path());
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(PROGRAM, arguments);
+        process->setProcessChannelMode(separate_channels_ ? QProcess::SeparateChannels
+                                                          : QProcess::MergedChannels);
+        process->start(program, arguments);
         EXPECT_TRUE(process->waitForStarted());
         started_.push_back(std::move(process));
         return *started_.back();
@@ -123,9 +125,83 @@ protected:
 
     int copied() const { return QDir(no_convert()).entryList(QDir::Files | QDir::Hidden).size(); }
 
+    // The simulator's station on a drive: copies with short timings.
+    QProcess& start_station(const QString& drive, const QStringList& more = {})
+    {
+        return start(QStringList{"--headless", "--fast"} + more + QStringList{drive}, SIMULATOR);
+    }
+
     QTemporaryDir work_;
     std::vector<std::unique_ptr<QProcess>> started_;
+    bool separate_channels_ = false;
 };
+
+TEST_F(ProgramTest, VersionIsPrinted)
+{
+    const auto [status, output] = run({"--version"});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output.trimmed(), QStringLiteral("velm-tarrow " VELM_VERSION));
+}
+
+TEST_F(ProgramTest, UnknownOptionPrintsTheUsageOnStandardErrorAndExitsWithTwo)
+{
+    separate_channels_ = true;
+    QProcess& process = start({"--frobnicate"});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 2);
+    const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_TRUE(error.contains("Unknown option: --frobnicate")) << error.toStdString();
+    EXPECT_TRUE(error.contains("Usage: velm-tarrow")) << error.toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+}
+
+// The variable that once selected a simulated unit is nothing to the program.
+TEST_F(ProgramTest, TheSimulatedDriveVariableHasNoEffect)
+{
+    QTemporaryDir drive;
+    QFile file(drive.filePath("rec.wav"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("sound");
+    file.close();
+    ASSERT_EQ(run({"--set-no-convert", no_convert()}).first, 0);
+    QProcessEnvironment extra;
+    extra.insert("VELM_TARROW_SIMULATED_DRIVE", drive.path());
+    QProcess& station = start({"--headless"}, PROGRAM, extra);
+    ASSERT_TRUE(listens());
+    EXPECT_EQ(run({"--quit"}).first, 0);
+    ASSERT_TRUE(has_ended(station));
+    const QString output = QString::fromLocal8Bit(station.readAll());
+    EXPECT_FALSE(output.contains("Simulated")) << output.toStdString();
+    EXPECT_TRUE(output.contains("no unit")) << output.toStdString();
+    EXPECT_EQ(copied(), 0);
+}
+
+// The headless station serves the simulated unit to green, with status
+// lines, and SIGTERM ends it with status 0.
+TEST_F(ProgramTest, HeadlessStationServesToGreenAndEndsOnSigterm)
+{
+    QTemporaryDir drive;
+    for (int i = 0; i < 3; ++i) {
+        QFile file(drive.filePath(QStringLiteral("rec_%1.wav").arg(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(100 + i, 'a'));
+    }
+    ASSERT_EQ(run({"--set-no-convert", no_convert()}).first, 0);
+    QProcess& station = start_station(drive.path());
+    QString output;
+    ASSERT_TRUE(eventually([&] {
+        station.waitForReadyRead(10);
+        output += QString::fromLocal8Bit(station.readAll());
+        return output.contains("green: ");
+    })) << output.toStdString();
+    EXPECT_TRUE(output.contains("Velm Tarrow offload station")) << output.toStdString();
+    EXPECT_EQ(copied(), 3);
+
+    ::kill(pid_t(station.processId()), SIGTERM);
+    ASSERT_TRUE(has_ended(station));
+    EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(station.exitCode(), 0);
+}
 
 TEST_F(ProgramTest, SetNoConvertStoresAFolderNamedNoConvertOnly)
 {
@@ -150,8 +226,7 @@ TEST_F(ProgramTest, QuitWithNoProgramRunningFailsWithALine)
 
 TEST_F(ProgramTest, ASecondStartRaisesTheFirstAndTheLockEndsWithTheProgram)
 {
-    QTemporaryDir empty_drive;
-    QProcess& first = start({}, empty_drive.path());
+    QProcess& first = start({});
     ASSERT_TRUE(listens());
 
     const auto [second, said] = run({});
@@ -164,7 +239,7 @@ TEST_F(ProgramTest, ASecondStartRaisesTheFirstAndTheLockEndsWithTheProgram)
     EXPECT_EQ(first.exitCode(), 0);
 
     // The lock went with the program: a new start is the running one.
-    QProcess& next = start({}, empty_drive.path());
+    QProcess& next = start({});
     ASSERT_TRUE(listens());
     EXPECT_EQ(run({"--quit"}).first, 0);
     ASSERT_TRUE(has_ended(next));
@@ -173,6 +248,7 @@ TEST_F(ProgramTest, ASecondStartRaisesTheFirstAndTheLockEndsWithTheProgram)
 struct WayOut {
     std::string name;
     int signal;   // 0: `velm-tarrow --quit`
+    bool window = false;   // the simulator's window instead of its station
 };
 
 std::ostream& operator<<(std::ostream& out, const WayOut& way) { return out << way.name; }
@@ -185,8 +261,11 @@ TEST_P(EndingACopy, StopsAfterTheFileInHandAndExitsWithZero)
 {
     const SourceDrive& drive = SourceDrive::get();
     ASSERT_EQ(run({"--set-no-convert", no_convert()}).first, 0);
-    QProcess& program = start({}, drive.path());
-    ASSERT_TRUE(listens());
+    QProcess& program = GetParam().window
+        ? start({"--gui", "--fast", drive.path()}, SIMULATOR)
+        : start_station(drive.path());
+    if (!GetParam().window)
+        ASSERT_TRUE(listens());
     ASSERT_TRUE(eventually([&] { return copied() > 0; }));
 
     if (GetParam().signal == 0)
@@ -209,7 +288,8 @@ std::string way_name(const ::testing::TestParamInfo<WayOut>& info) { return info
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, EndingACopy,
                          ::testing::Values(WayOut{"quit_option", 0}, WayOut{"sigterm", SIGTERM},
-                                           WayOut{"sigint", SIGINT}, WayOut{"sighup", SIGHUP}),
+                                           WayOut{"sigint", SIGINT}, WayOut{"sighup", SIGHUP},
+                                           WayOut{"window_sigterm", SIGTERM, true}),
                          way_name);
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "gui_session.h"
+#include "program/headless_station.h"
 #include "sim_options.h"
 #include "simulated_unit.h"
 #include "text_session.h"
@@ -28,5 +29,7 @@ int main(int argc, char* argv[])
     SimulatedUnit unit(options);
     if (options.gui)
         return run_gui_session(unit);
+    if (options.headless)
+        return run_headless_station(unit.environment());
     return TextSession(options, unit).run();
 }

@@ -29,6 +29,14 @@ const std::vector<Option>& option_table()
 {
     static const std::vector<Option> table = {
         {"--gui", nullptr, [](SimOptions& o, const QString&) { o.gui = true; return QString(); }},
+        {"--headless", nullptr,
+         [](SimOptions& o, const QString&) { o.headless = true; return QString(); }},
+        {"--drive-device", "DEVICE",
+         [](SimOptions& o, const QString& v) {
+             o.drive_device = v;
+             return v.startsWith(QLatin1String("/dev/")) ? QString()
+                                                         : QStringLiteral("--drive-device needs /dev/NAME");
+         }},
         {"--no-ext", nullptr,
          [](SimOptions& o, const QString&) { o.no_ext = true; return QString(); }},
         {"--fast", nullptr, [](SimOptions& o, const QString&) { o.fast = true; return QString(); }},
@@ -77,7 +85,7 @@ const char* SimOptions::usage()
                 line += std::string(" ") + option.value_name;
             line += "]";
         }
-        return line + " SOURCE_DIR";
+        return line + " [SOURCE_DIR]";
     }();
     return text.c_str();
 }
@@ -104,8 +112,10 @@ SimOptions SimOptions::parse(const QStringList& arguments, QString& error)
             options.source_dir = arg;
         }
     }
-    if (error.isEmpty() && options.source_dir.isEmpty())
+    if (error.isEmpty() && options.source_dir.isEmpty() && options.drive_device.isEmpty())
         error = QStringLiteral("SOURCE_DIR is missing");
+    if (error.isEmpty() && !options.source_dir.isEmpty() && !options.drive_device.isEmpty())
+        error = QStringLiteral("SOURCE_DIR and --drive-device exclude each other");
     if (error.isEmpty() && options.no_ext && options.late_drive)
         error = QStringLiteral("--no-ext and --late-drive exclude each other");
     return options;

@@ -14,6 +14,10 @@ struct SimOptions {
     bool no_ext = false;
     bool fast = false;
     bool gui = false;   // the real window instead of status lines
+    bool headless = false;   // the program's headless station
+    // The unit's own drive as a real block device (/dev/loopN), not mounted:
+    // mounted and unmounted through UDisks2. Replaces SOURCE_DIR.
+    QString drive_device;
     bool no_verify = false;   // copies not read back before they are named
     std::chrono::milliseconds timeout{600 * 1000};
     // Another USB device's ext4 drive, listed before the unit's own.

@@ -1,6 +1,8 @@
 #include "simulated_unit.h"
 
 #include "device/hid_device/commands.h"
+#include "platform/fake/unit_drive_facility.h"
+#include "platform/linux/linux_partition_facility.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,13 +21,13 @@ QString root_of(const QString& dir)
 
 }   // namespace
 
-SimulatedUnit::SimulatedUnit(const SimOptions& options)
+SimulatedUnit::SimulatedUnit(const SimOptions& options) : real_drive_(!options.drive_device.isEmpty())
 {
     std::vector<Partition> listed;
     if (!options.other_drive.isEmpty())
         listed.push_back(Partition{root_of(options.other_drive), "EXT4", OTHER_USB_DEVICE});
-    const Partition own{root_of(options.source_dir), "EXT4", UNIT_USB_DEVICE};
-    if (!options.no_ext && !options.late_drive)
+    const Partition own{root_of(options.source_dir), "EXT4", UNIT_USB_DEVICE, "/dev/sim-unit1"};
+    if (!options.no_ext && !options.late_drive && options.drive_device.isEmpty())
         listed.push_back(own);
     partitions_->set_partitions(listed);
     if (options.late_drive)
@@ -35,6 +37,14 @@ SimulatedUnit::SimulatedUnit(const SimOptions& options)
     device->set_on_write([this](const HidReport& report) { on_report(report); });
     env_ = CoreEnvironment{hid_, partitions_, options.timing(), std::make_shared<WorkerThreads>(),
                            !options.no_verify};
+    if (real_drive_) {
+        // The system's own listing, with the loop device admitted as a
+        // removable drive and placed on the bus at the unit's place.
+        const QString block = QFileInfo(options.drive_device).fileName();
+        env_.partitions = std::make_shared<UnitDriveFacility>(
+            std::make_shared<LinuxPartitionFacility>(RemovableBlockDevices({block})),
+            options.drive_device, UNIT_USB_DEVICE);
+    }
 }
 
 QString SimulatedUnit::report_line(const HidReport& report)

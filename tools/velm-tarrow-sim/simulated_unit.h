@@ -22,6 +22,8 @@ public:
     // The environment the copy core runs in: fake hardware, real threads.
     const CoreEnvironment& environment() const { return env_; }
     bool green_sent() const { return green_sent_; }
+    // Whether the drive is a real block device that the core mounts itself.
+    bool real_drive() const { return real_drive_; }
 
     static QString report_line(const HidReport& report);
 
@@ -30,6 +32,7 @@ private:
 
     std::shared_ptr<FakeHidFacility> hid_ = std::make_shared<FakeHidFacility>();
     std::shared_ptr<FakePartitionFacility> partitions_ = std::make_shared<FakePartitionFacility>();
+    const bool real_drive_;
     CoreEnvironment env_;
     std::atomic<bool> green_sent_{false};
 };

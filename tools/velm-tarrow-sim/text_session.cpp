@@ -57,11 +57,13 @@ bool TextSession::tick(Velm_Tarrow& facade)
                 ++fault_ticks_;
             else if (row.percent == 100)
                 saw_full_ = true;
+            released_ = released_ || (saw_full_ && !row.drive_notice.isEmpty());
         }
     } catch (const DeviceAccessError& error) {
         diagnostics::print_line(QString::fromLocal8Bit(error.what()));
     }
     if (options_.no_ext)
         return fault_ticks_ >= 3;
-    return saw_full_ && unit_.green_sent();
+    // A real drive is also let go after green: the run waits for that.
+    return saw_full_ && unit_.green_sent() && (released_ || !unit_.real_drive());
 }

@@ -20,5 +20,6 @@ private:
     SimulatedUnit& unit_;
     int fault_ticks_ = 0;
     bool saw_full_ = false;
+    bool released_ = false;
     bool record_printed_ = false;
 };

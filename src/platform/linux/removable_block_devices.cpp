@@ -1,52 +1,50 @@
 #include "platform/linux/removable_block_devices.h"
 
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include "platform/linux/udev_handles.h"
+#include "platform/linux/usb_topology.h"
 
-namespace fs = std::filesystem;
+#include <cstring>
 
-RemovableBlockDevices::RemovableBlockDevices(std::set<QString> admitted, std::string sysfs_root)
-    : admitted_(std::move(admitted)), sysfs_root_(std::move(sysfs_root)), topology_(sysfs_root_)
+namespace {
+
+// The disk a block device is or belongs to.
+udev_device* disk_of(udev_device* block)
+{
+    const char* type = udev_device_get_devtype(block);
+    if (type && std::strcmp(type, "partition") == 0)
+        return udev_device_get_parent_with_subsystem_devtype(block, "block", "disk");
+    return block;
+}
+
+bool has_removable_flag(udev_device* disk)
+{
+    const char* flag = udev_device_get_sysattr_value(disk, "removable");
+    return flag && flag[0] == '1';
+}
+
+}   // namespace
+
+RemovableBlockDevices::RemovableBlockDevices(std::set<QString> admitted)
+    : admitted_(std::move(admitted))
 {
 }
 
 bool RemovableBlockDevices::is_removable(const QString& block_name) const
 {
-    if (block_name.isEmpty() || block_name.contains(QLatin1Char('/')))
-        return false;
-    if (admitted_.count(block_name) != 0)
+    if (admitted_.count(block_name) != 0 && !block_name.contains(QLatin1Char('/')))
         return true;
-    const std::string disk = disk_of(block_name.toStdString());
-    if (disk.empty())
+    const auto lock = udev_lock();
+    const UdevContext context = new_udev_context();
+    const UdevDevice block = udev_device_by_name(context.get(), "block", block_name.toStdString());
+    udev_device* disk = block ? disk_of(block.get()) : nullptr;
+    if (!disk)
         return false;
     // USB disks often report removable=0; their place on the bus tells.
-    return has_removable_flag(disk) || !topology_.of_block(disk).empty();
+    return has_removable_flag(disk)
+        || udev_device_get_parent_with_subsystem_devtype(disk, "usb", "usb_device") != nullptr;
 }
 
 QString RemovableBlockDevices::usb_device_of(const QString& block_name) const
 {
-    if (block_name.contains(QLatin1Char('/')))
-        return {};
-    return QString::fromStdString(topology_.of_block(block_name.toStdString()));
-}
-
-// A partition's sysfs directory lies inside its disk's directory.
-std::string RemovableBlockDevices::disk_of(const std::string& block_name) const
-{
-    std::error_code error;
-    const fs::path entry = fs::path(sysfs_root_) / "class" / "block" / block_name;
-    const fs::path resolved = fs::canonical(entry, error);
-    if (error)
-        return {};
-    if (fs::exists(resolved / "partition", error))
-        return resolved.parent_path().filename().string();
-    return block_name;
-}
-
-bool RemovableBlockDevices::has_removable_flag(const std::string& disk_name) const
-{
-    std::ifstream flag(fs::path(sysfs_root_) / "class" / "block" / disk_name / "removable");
-    char value = '0';
-    return flag >> value && value == '1';
+    return QString::fromStdString(UsbTopology::of_block(block_name.toStdString()));
 }

@@ -8,7 +8,7 @@ CoreEnvironment system_environment()
     // The unit's HID interface and its drive are told apart from other
     // devices by where they sit on the USB bus.
     auto hid = std::make_shared<HidapiFacility>(
-        [topology = UsbTopology()](const std::string& path) { return topology.of_hidraw(path); });
+        [](const std::string& path) { return UsbTopology::of_hidraw(path); });
     return CoreEnvironment{std::move(hid), std::make_shared<LinuxPartitionFacility>(), Timing(),
                            std::make_shared<WorkerThreads>()};
 }

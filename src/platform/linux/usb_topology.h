@@ -1,28 +1,22 @@
 #pragma once
 
-#include <filesystem>
+#include "platform/linux/udev_handles.h"
+
 #include <string>
 
 // Finds the USB device that a block device or a hidraw node belongs to, in
-// the kernel's sysfs tree: the nearest directory at or above the node's
-// device directory that holds idVendor and idProduct. Paths are canonical,
-// so the answers for a unit's HID interface and for its disk compare.
+// the system's device tree (libudev): the nearest USB device above the
+// node. Answers are sysfs paths, so those for a unit's HID interface and
+// for its disk compare.
 class UsbTopology {
 public:
-    // `sysfs_root` is "/sys" outside tests.
-    explicit UsbTopology(std::string sysfs_root = "/sys");
-
     // For a block device by kernel name ("sdb1"); empty when not on USB.
-    std::string of_block(const std::string& block_name) const;
+    static std::string of_block(const std::string& block_name);
     // For a hidraw node by device path ("/dev/hidraw3"); empty when unknown.
-    std::string of_hidraw(const std::string& device_path) const;
-
-    // The USB device at or above `dir`, or empty.
-    std::string usb_device_above(std::filesystem::path dir) const;
+    static std::string of_hidraw(const std::string& device_path);
 
 private:
-    std::string of_class_entry(const char* device_class, const std::string& name,
-                               const char* below) const;
-
-    std::filesystem::path sysfs_root_;
+    // A libudev context per question: contexts may not be shared between
+    // threads, and a question is rare (one per pass and device).
+    static std::string of_device(const char* subsystem, const std::string& name);
 };

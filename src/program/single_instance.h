@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QLocalSocket;
@@ -51,6 +52,10 @@ public:
     int ask_to_quit();
     // The exit has begun: later knocks are told to wait for the end.
     void set_closing();
+    // Called (on the claiming thread) when claim() is about to wait for an
+    // ending program, so that the wait can be shown on screen; `until_end`
+    // is called once the wait is over.
+    void set_wait_notice(std::function<void()> on_wait, std::function<void()> until_end);
     // How many knocks have been told so (tests).
     int told_to_wait() const { return told_to_wait_; }
 
@@ -86,4 +91,6 @@ private:
     std::atomic<bool> closing_{false};
     std::atomic<int> told_to_wait_{0};
     std::unique_ptr<ServerThread> server_;   // answers knocks while this lives
+    std::function<void()> on_wait_;
+    std::function<void()> wait_over_;
 };

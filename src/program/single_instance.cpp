@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "program/single_instance.h"
 
 #include "platform/diagnostics.h"
 
@@ -207,6 +207,12 @@ QString SingleInstance::current_display()
     return QStringLiteral("none");
 }
 
+void SingleInstance::set_wait_notice(std::function<void()> on_wait, std::function<void()> until_end)
+{
+    on_wait_ = std::move(on_wait);
+    wait_over_ = std::move(until_end);
+}
+
 bool SingleInstance::claim()
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -223,7 +229,12 @@ bool SingleInstance::claim()
         if (answer.reply == CLOSING) {
             print_line(QStringLiteral("Velm Tarrow on display %1 is ending; waiting for it to finish.")
                            .arg(display_));
-            if (wait_for_end(*answer.socket))
+            if (on_wait_)
+                on_wait_();
+            const bool ended = wait_for_end(*answer.socket);
+            if (wait_over_)
+                wait_over_();
+            if (ended)
                 continue;
         }
         take_over_lock();

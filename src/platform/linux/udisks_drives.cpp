@@ -1,0 +1,82 @@
+#include "platform/linux/udisks_drives.h"
+
+#include "platform/partition_facility.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QThread>
+#include <QVariantMap>
+
+namespace {
+
+const QString SERVICE = QStringLiteral("org.freedesktop.UDisks2");
+const QString FILESYSTEM = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
+
+// One connection per call, of this thread's own: calls are rare (two per
+// insertion), the default connection belongs to the application's thread,
+// and a bus restarted meanwhile is found afresh.
+}   // namespace
+
+UdisksDrives::UdisksDrives(QString bus_address) : bus_address_(std::move(bus_address)) {}
+
+QDBusMessage UdisksDrives::call_on_bus(const QDBusMessage& message) const
+{
+    const QString name = QStringLiteral("velm-tarrow-udisks-%1")
+                             .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    QDBusMessage reply;
+    QString failure;
+    {
+        QDBusConnection bus = bus_address_.isEmpty()
+            ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
+            : QDBusConnection::connectToBus(bus_address_, name);
+        if (bus.isConnected())
+            reply = bus.call(message);
+        else
+            failure = bus.lastError().message();
+    }
+    QDBusConnection::disconnectFromBus(name);
+    if (!failure.isNull())
+        throw MountError("no system bus: " + failure.simplified().toStdString());
+    return reply;
+}
+
+QDBusMessage UdisksDrives::call(const QString& block_name, const QString& method,
+                                const QVariantMap& options) const
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        SERVICE, UdisksDrives::object_path(block_name), FILESYSTEM, method);
+    QVariantMap with_options = options;
+    // No password dialog: the station has nobody to answer it.
+    with_options.insert(QStringLiteral("auth.no_user_interaction"), true);
+    message << with_options;
+    const QDBusMessage reply = call_on_bus(message);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        throw MountError("UDisks2: " + reply.errorMessage().simplified().toStdString());
+    return reply;
+}
+
+QString UdisksDrives::mount(const QString& block_name, const QString& options) const
+{
+    const QDBusMessage reply =
+        call(block_name, QStringLiteral("Mount"), {{QStringLiteral("options"), options}});
+    return reply.arguments().value(0).toString();
+}
+
+void UdisksDrives::unmount(const QString& block_name) const
+{
+    call(block_name, QStringLiteral("Unmount"), {});
+}
+
+// UDisks2 writes every byte outside [A-Za-z0-9] as _XX.
+QString UdisksDrives::object_path(const QString& block_name)
+{
+    QString escaped;
+    for (const char byte : block_name.toUtf8()) {
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9'))
+            escaped += QLatin1Char(byte);
+        else
+            escaped += QStringLiteral("_%1").arg(uchar(byte), 2, 16, QLatin1Char('0'));
+    }
+    return QStringLiteral("/org/freedesktop/UDisks2/block_devices/") + escaped;
+}

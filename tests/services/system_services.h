@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+// The system services that mounting through UDisks2 needs, started by the
+// test as on a machine without an init system: a system bus, the udev
+// daemon, polkitd where it can run, and udisksd. Each one already running
+// is used as it is; what this object started runs as its child, in the
+// foreground, and is stopped and waited for when it is destroyed. Needs
+// root.
+class SystemServices {
+public:
+    SystemServices();
+    ~SystemServices();
+    SystemServices(const SystemServices&) = delete;
+    SystemServices& operator=(const SystemServices&) = delete;
+
+    // Empty when UDisks2 answers on the system bus, else why not.
+    const QString& failure() const { return failure_; }
+    bool has_polkit() const { return polkit_; }
+
+    // Stops udisksd (started here) so that the bus has no UDisks2.
+    void stop_udisks();
+    // Makes udev and UDisks2 see a block device's file system now.
+    static void announce(const QString& block_name);
+    // Whether UDisks2 shows a file system on the block device.
+    static bool udisks_sees_file_system(const QString& block_name);
+
+    // The one set for the whole test program (see its main); null when not
+    // started (not root).
+    static SystemServices* shared();
+    static void set_shared(SystemServices* services);
+
+private:
+    QString start_bus();
+    QString start_udev();
+    void start_polkit();
+    QString start_udisks();
+    static bool bus_answers();
+    static bool name_on_bus(const QString& name);
+
+    QString failure_;
+    std::unique_ptr<QProcess> bus_;
+    std::unique_ptr<QProcess> udevd_;
+    bool polkit_ = false;
+    std::unique_ptr<QProcess> polkitd_;
+    std::unique_ptr<QProcess> udisksd_;
+};
