@@ -170,9 +170,11 @@ TEST_F(WindowsCopierTest, NoConvertMovedDuringTheCopyIsSeen)
     EXPECT_TRUE(copier.destination_in_place());
     const fs::path moved = work_path_ / L"NoConvert.old";
     if (::MoveFileW(destination_.c_str(), moved.c_str())) {
+        std::cout << "NoConvert held by a copy could be renamed here\n";
         make_folder(destination_);
         EXPECT_FALSE(copier.destination_in_place());
     } else {
+        std::cout << "NoConvert held by a copy could not be renamed here\n";
         EXPECT_TRUE(copier.destination_in_place());
     }
 }
