@@ -2,12 +2,12 @@
 
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
+#include "platform/volume_facts.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QStorageInfo>
 
 namespace {
 
@@ -66,19 +66,6 @@ bool is_inside(const QString& folder, const QString& outer)
     return !outer.isEmpty() && inner.startsWith(around);
 }
 
-// The volume's UUID where the system lists it by one.
-QString uuid_of(const QByteArray& device)
-{
-    if (device.isEmpty())
-        return {};
-    const QString target = QFileInfo(QString::fromLocal8Bit(device)).canonicalFilePath();
-    const QDir by_uuid("/dev/disk/by-uuid");
-    for (const QFileInfo& link : by_uuid.entryInfoList(QDir::Files | QDir::System))
-        if (!target.isEmpty() && link.canonicalFilePath() == target)
-            return link.fileName();
-    return {};
-}
-
 }  // namespace
 
 QString OffloadRecord::default_folder()
@@ -133,14 +120,13 @@ bool OffloadRecord::reserve_name(const QString& folder)
 
 void OffloadRecord::write_header(const QString& drive_root, const QString& no_convert, bool verified)
 {
-    const QStorageInfo volume(drive_root);
+    const VolumeFacts volume = volume_facts(drive_root);
     line("Velm Tarrow offload record");
     line("drive: " + QFile::encodeName(drive_root));
-    if (volume.isValid() && !volume.name().isEmpty())
-        line("label: " + volume.name().toUtf8());
-    const QString uuid = uuid_of(volume.device());
-    if (!uuid.isEmpty())
-        line("uuid: " + uuid.toUtf8());
+    if (!volume.label.isEmpty())
+        line("label: " + volume.label.toUtf8());
+    if (!volume.uuid.isEmpty())
+        line("uuid: " + volume.uuid.toUtf8());
     line("no-convert: " + QFile::encodeName(no_convert));
     line("started: " + now_text());
     line(QByteArray("read-back: ") + (verified ? "yes" : "no (--no-verify)"));
