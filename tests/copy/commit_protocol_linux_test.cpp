@@ -33,16 +33,6 @@ void write_bytes(const fs::path& path, std::size_t size, char fill)
 
 }  // namespace
 
-class OnFileSystem : public MountedDestination, public ::testing::WithParamInterface<Kind> {
-protected:
-    void SetUp() override
-    {
-        MountedDestination::SetUp();
-        std::string skip = mount_destination(GetParam());
-        if (!skip.empty())
-            GTEST_SKIP() << skip;
-    }
-};
 
 TEST_P(OnFileSystem, NamesThatLookLikeTemporariesAreCopiedFaithfullyEveryTime)
 {

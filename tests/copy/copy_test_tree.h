@@ -40,6 +40,9 @@ protected:
     // Regular files anywhere below `folder`, as paths relative to it.
     static std::vector<std::string> files_below(const fs::path& folder);
     static int line_count(const std::string& text);
+    // Exit status of `sha256sum -c` run in `folder` on the companion of the
+    // offload record `record`.
+    static int sha256sum_check(const fs::path& folder, const QString& record);
 
     fs::path root_;
     fs::path source_;

@@ -27,15 +27,6 @@ std::vector<std::string> lines_of(const QString& file)
     return lines;
 }
 
-int sha256sum_check(const fs::path& folder, const QString& record)
-{
-    const std::string companion = path_from_text(record.chopped(4) + ".sha256").string();
-    const std::string command =
-        "cd '" + folder.string() + "' && sha256sum --quiet -c '" + companion + "' >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Runs `body` in a child process and returns how it ended (waitpid's status).
 template <typename Body>
 int in_child(Body body)
@@ -139,8 +130,9 @@ TEST_P(CrashTest, TheNextInsertionLeavesNoStrayFileAndTheRecordListsWhatWasNamed
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("result: unfinished", 0), 0u) << lines.back();
     EXPECT_EQ(lines_of(crashed.chopped(4) + ".sha256").size(), GetParam().named_before);
-    if (GetParam().named_before > 0)
+    if (GetParam().named_before > 0) {
         EXPECT_EQ(sha256sum_check(destination_, crashed), 0);   // what it lists is there
+    }
 
     CopyState again = run_copy();
     ASSERT_EQ(again.percent, 100) << again.error.toStdString();

@@ -36,30 +36,14 @@ int holders_of(const fs::path& folder, const std::string& content)
     return count;
 }
 
-int sha256sum_check(const fs::path& folder, const QString& record)
-{
-    const std::string companion = path_from_text(record.chopped(4) + ".sha256").string();
-    const std::string command =
-        "cd '" + folder.string() + "' && sha256sum --quiet -c '" + companion + "' >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 const auto file_system_name = [](const auto& info) {
     return std::string(MountedFileSystem::name(info.param));
 };
 
 }  // namespace
 
-class Insertions : public MountedDestination, public ::testing::WithParamInterface<Kind> {
+class Insertions : public OnFileSystem {
 protected:
-    void SetUp() override
-    {
-        MountedDestination::SetUp();
-        std::string skip = mount_destination(GetParam());
-        if (!skip.empty())
-            GTEST_SKIP() << skip;
-    }
     // A drive of its own for each unit.
     void use_drive(const std::string& unit)
     {
@@ -139,9 +123,10 @@ TEST_P(Insertions, CaseVariantsAreGreenOnEveryInsertion)
     for (const auto& [path, content] : files)
         EXPECT_EQ(holders_of(destination_, content), 1) << path;
     EXPECT_EQ(files_below(destination_).size(), files.size());
-    if (!MountedFileSystem::is_case_insensitive(GetParam()))
+    if (!MountedFileSystem::is_case_insensitive(GetParam())) {
         for (const auto& [path, content] : files)
             EXPECT_EQ(read(destination_ / path), content) << path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, Insertions,

@@ -25,3 +25,16 @@ protected:
 
     MountedFileSystem mounted_;
 };
+
+// The same on each kind of file system a test names.
+class OnFileSystem : public MountedDestination,
+                     public ::testing::WithParamInterface<MountedFileSystem::Kind> {
+protected:
+    void SetUp() override
+    {
+        MountedDestination::SetUp();
+        std::string skip = mount_destination(GetParam());
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+    }
+};

@@ -22,23 +22,6 @@ using Kind = MountedFileSystem::Kind;
 
 namespace {
 
-std::string shell_quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Exit status of `sha256sum -c companion` run from `folder`.
-int sha256sum_check(const fs::path& folder, const fs::path& companion)
-{
-    const std::string command = "cd " + shell_quoted(folder.string()) + " && sha256sum --quiet -c "
-        + shell_quoted(companion.string()) + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 fs::path companion_of(const QString& record)
 {
     return path_from_text(record.chopped(4) + ".sha256");
@@ -180,10 +163,10 @@ TEST_P(VerifiedOffload, TheRecordOfACleanCopyPassesSha256sumFromNoConvert)
                                      + " copied, 0 present, 0 beside, 0 unreadable"));
     EXPECT_TRUE(has_line(record, "bytes: " + std::to_string(bytes) + " copied, 0 present"));
     EXPECT_EQ(lines_of(companion_of(state.record_path)).size(), files);
-    EXPECT_EQ(sha256sum_check(destination_, companion_of(state.record_path)), 0);
+    EXPECT_EQ(sha256sum_check(destination_, state.record_path), 0);
 
     std::ofstream(destination_ / "a.mp4", std::ios::binary | std::ios::in) << 'X';   // the check notices
-    EXPECT_NE(sha256sum_check(destination_, companion_of(state.record_path)), 0);
+    EXPECT_NE(sha256sum_check(destination_, state.record_path), 0);
 }
 
 // Files larger than what is hashed at a time are hashed while they are
@@ -201,7 +184,7 @@ TEST_P(VerifiedOffload, LargeFilesAreHashedAsTheyWereRead)
         EXPECT_EQ(read(destination_ / file), read(source_ / file)) << file;
     }
     EXPECT_EQ(lines_of(companion_of(state.record_path)).size(), sizes.size());
-    EXPECT_EQ(sha256sum_check(destination_, companion_of(state.record_path)), 0);
+    EXPECT_EQ(sha256sum_check(destination_, state.record_path), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, VerifiedOffload,
@@ -257,7 +240,7 @@ TEST_F(CopyTreeTest, FilesFoundPresentTakeTheHashOfAnEarlierRecordElseTheirBytes
     const fs::path record = path_from_text(second.record_path);
     EXPECT_TRUE(has_line(record, "files: 0 copied, 2 present, 0 beside, 0 unreadable"));
     EXPECT_EQ(lines_of(companion_of(second.record_path)).size(), 2u);
-    EXPECT_NE(sha256sum_check(destination_, companion_of(second.record_path)), 0);
+    EXPECT_NE(sha256sum_check(destination_, second.record_path), 0);
 
     // Without records the bytes decide: the changed copy is another file.
     fs::remove_all(records_);
@@ -267,7 +250,7 @@ TEST_F(CopyTreeTest, FilesFoundPresentTakeTheHashOfAnEarlierRecordElseTheirBytes
     EXPECT_EQ(third.files_beside, 1);
     EXPECT_EQ(read(destination_ / "clip (2).mp4"), "the drive's recording");
     EXPECT_EQ(lines_of(companion_of(third.record_path)).size(), 2u);
-    EXPECT_EQ(sha256sum_check(destination_, companion_of(third.record_path)), 0);
+    EXPECT_EQ(sha256sum_check(destination_, third.record_path), 0);
 }
 
 TEST_F(CopyTreeTest, ACopyFailingMidwayLeavesARecordWithItsError)
