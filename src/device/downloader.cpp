@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 namespace fs = std::filesystem;
 
@@ -154,6 +155,7 @@ void Downloader::run_passes(const fs::path& destination_dir, OffloadRecord& reco
     }
     if (is_stopped())
         return;
+    check_room(walker, destination_dir, counting.bytes());
     if (options_.after_count)
         options_.after_count();
     if (file_count_ > 0) {
@@ -162,6 +164,23 @@ void Downloader::run_passes(const fs::path& destination_dir, OffloadRecord& reco
             return;
     }
     finish_copy(copier, promise, record);
+}
+
+// A drive that cannot fit is refused before anything is written, rather
+// than half-way through.
+void Downloader::check_room(TreeWalker& walker, const fs::path& destination_dir,
+                            std::uint64_t drive_bytes)
+{
+    const QStorageInfo volume(text_from_path(destination_dir));
+    const qint64 free = volume.isValid() ? volume.bytesAvailable() : -1;
+    if (free < 0 || static_cast<std::uint64_t>(free) >= drive_bytes)
+        return;
+    NeedVisitor needing(*this, destination_dir);
+    walker.walk(needing);
+    if (needing.bytes() > static_cast<std::uint64_t>(free))
+        throw CopyError("NoConvert has " + std::to_string(free >> 20) + " MB free and the drive needs "
+                        + std::to_string((needing.bytes() + (1 << 20) - 1) >> 20)
+                        + " MB; nothing was copied.");
 }
 
 void Downloader::copy_pass(FileCopier& copier, TreeWalker& walker, CountPromise& promise,

@@ -60,6 +60,7 @@ public:
 private:
     class CountVisitor;
     class CopyVisitor;
+    class NeedVisitor;
 
     Downloader(QString letter, std::optional<FolderIdentity> source_identity, CopyOptions options);
     void copy_files();
@@ -69,6 +70,8 @@ private:
     void copy_pass(FileCopier& copier, TreeWalker& walker, CountPromise& promise,
                    OffloadRecord& record);
     void end_record(OffloadRecord& record);
+    void check_room(TreeWalker& walker, const std::filesystem::path& destination_dir,
+                    std::uint64_t drive_bytes);
     SourceFolder open_source();
     void check_source(const FolderIdentity& identity) const;
     void finish_copy(const FileCopier& copier, CountPromise& promise, OffloadRecord& record);

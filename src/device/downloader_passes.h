@@ -112,3 +112,35 @@ private:
     const bool destination_on_drive_;
 };
 
+
+// Bytes the copy pass would write: files with no file of their size at
+// their path in NoConvert. Walked only when NoConvert has less room than
+// the whole drive, so that a copy that cannot fit says so before it begins.
+class Downloader::NeedVisitor : public TreeVisitor {
+public:
+    NeedVisitor(const Downloader& owner, std::filesystem::path destination)
+        : owner_(owner), destination_(std::move(destination))
+    {
+    }
+    bool opens_files() const override { return false; }
+    void file(const SourceEntry*, const std::filesystem::path&, const std::string& route,
+              std::uint64_t size) override
+    {
+        std::error_code error;
+        const std::filesystem::path target = destination_ / std::filesystem::u8path(route);
+        if (!std::filesystem::is_regular_file(target, error)
+            || std::filesystem::file_size(target, error) != size)
+            bytes_ += size;
+    }
+    void unreadable(const std::string&, const std::string&) override {}
+    void enter_folder(const std::filesystem::path&) override {}
+    void leave_folder() override {}
+    void outside(const std::string&) override {}
+    bool stopped() const override { return owner_.is_stopped(); }
+    std::uint64_t bytes() const { return bytes_; }
+
+private:
+    const Downloader& owner_;
+    const std::filesystem::path destination_;
+    std::uint64_t bytes_ = 0;
+};

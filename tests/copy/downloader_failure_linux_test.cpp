@@ -98,17 +98,35 @@ protected:
     fs::path mounted_;
 };
 
-TEST_F(DiskFullTest, FullDiskKeepsTheEarlierTargetAndLeavesNoTemporary)
+// Known too large before the copy begins: refused at once, nothing written.
+TEST_F(DiskFullTest, ADriveThatCannotFitIsRefusedBeforeAnythingIsWritten)
 {
+    put(source_, "small", "fits");
     write_big(source_ / "big", 4u << 20);
-    put(destination_, "big", "earlier copy");
 
-    ::testing::internal::CaptureStdout();
-    CopyState state = run_copy();
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out;
+    CopyState state = run_copy_capturing(out);
+
+    EXPECT_EQ(state.percent, 0);
+    EXPECT_TRUE(state.error.contains("MB free and the drive needs 5 MB")) << state.error.toStdString();
+    EXPECT_EQ(line_count(out), 1) << out;
+    EXPECT_TRUE(fs::is_empty(destination_));
+}
+
+// The drive grows after the count: the disk fills up during the copy.
+TEST_F(DiskFullTest, FullDiskKeepsTheEarlierTargetSaysWhatTheFileNeedsAndLeavesNoTemporary)
+{
+    put(source_, "big", "small at first");
+    put(destination_, "big", "earlier copy");
+    CopyOptions options;
+    options.after_count = [this] { write_big(source_ / "big", 4u << 20); };
+
+    std::string out;
+    CopyState state = run_copy_capturing(out, options);
 
     EXPECT_LT(state.percent, 100);
     EXPECT_EQ(line_count(out), 1) << out;
+    EXPECT_TRUE(state.error.contains("NoConvert is full: big needs 4 MB")) << state.error.toStdString();
     EXPECT_EQ(read(destination_ / "big"), "earlier copy");
     EXPECT_TRUE(temporaries(destination_).empty());
 }
@@ -134,11 +152,11 @@ TEST_F(DiskFullTest, FilesCopiedBeforeTheDiskFilledUpAreVerifiedAndNamed)
     for (int i = 0; i < 6; ++i)
         put(source_, "f" + std::to_string(i), std::string(1000 + i, 'a' + i));
     const std::vector<std::string> order = listing(source_);
-    write_big(source_ / order[3], 4u << 20);
+    CopyOptions options;
+    options.after_count = [&] { write_big(source_ / order[3], 4u << 20); };
 
-    ::testing::internal::CaptureStdout();
-    CopyState state = run_copy();
-    ::testing::internal::GetCapturedStdout();
+    std::string out;
+    CopyState state = run_copy_capturing(out, options);
 
     EXPECT_LT(state.percent, 100);
     EXPECT_EQ(state.filename.toStdString(), order[3]);
