@@ -178,7 +178,8 @@ TEST_F(LoopMountTest, PlugCopyUnplugAndPlugAgain)
 TEST_F(LoopMountTest, VolumeFactsAreTheFileSystemsOwn)
 {
     QProcess blkid;
-    blkid.start("blkid", {"-s", "UUID", "-o", "value", "/dev/" + drive_->block_name()});
+    // -p: the superblock itself, not blkid's cache of what the loop device held before.
+    blkid.start("blkid", {"-p", "-s", "UUID", "-o", "value", "/dev/" + drive_->block_name()});
     ASSERT_TRUE(blkid.waitForFinished());
     const QString uuid = QString::fromUtf8(blkid.readAllStandardOutput()).trimmed();
     ASSERT_FALSE(uuid.isEmpty());

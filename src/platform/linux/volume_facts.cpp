@@ -64,8 +64,10 @@ VolumeFacts volume_facts(const QString& mounted_root)
         std::filesystem::canonical(entry->source.toStdString(), error);
     if (error)
         return {};
-    const VolumeFacts facts = from_udev(device.filename().string());
+    // The superblock first: udev's database may still describe what a
+    // reused loop device held before, where no udev runs to update it.
+    const VolumeFacts facts = from_superblock(device.string());
     if (!facts.uuid.isEmpty())
         return facts;
-    return from_superblock(device.string());
+    return from_udev(device.filename().string());
 }
