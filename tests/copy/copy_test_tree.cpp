@@ -5,10 +5,7 @@
 
 #include <QFile>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 
 void CopyTreeTest::SetUp()
@@ -113,25 +110,4 @@ std::vector<fs::path> CopyTreeTest::temporaries(const fs::path& folder)
             found.push_back(entry.path());
     }
     return found;
-}
-
-namespace {
-
-std::string shell_quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-}  // namespace
-
-int CopyTreeTest::sha256sum_check(const fs::path& folder, const QString& record)
-{
-    const std::string companion = path_from_text(record.chopped(4) + ".sha256").string();
-    const std::string command = "cd " + shell_quoted(folder.string()) + " && sha256sum --quiet -c "
-        + shell_quoted(companion) + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -41,7 +41,7 @@ protected:
     static std::vector<std::string> files_below(const fs::path& folder);
     static int line_count(const std::string& text);
     // Exit status of `sha256sum -c` run in `folder` on the companion of the
-    // offload record `record`.
+    // offload record `record` (Linux tests only).
     static int sha256sum_check(const fs::path& folder, const QString& record);
 
     fs::path root_;
