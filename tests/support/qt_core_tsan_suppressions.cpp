@@ -19,6 +19,7 @@ extern "C" const char* __tsan_default_suppressions()
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libQt5DBus.so.5\n"
-           "leak:libdbus-1.so.3\n";
+           "leak:libdbus-1.so.3\n"
+           "leak:libQt5Core.so.5\n";
 }
 #endif
