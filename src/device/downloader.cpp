@@ -265,20 +265,25 @@ void Downloader::file_started(const QString& filename, std::int64_t total)
 {
     ++file_number_;
     std::lock_guard<std::mutex> lock(state_mutex_);
+    moving_file_ = true;
     state_.filename = filename;
     state_.file_bytes_done = 0;
     state_.file_bytes_total = total;
     state_.verifying = false;
 }
 
-// A copy of this run read back before it gets its name; the percent keeps
-// counting files handled.
+// A copy of this run read back before it gets its name, on the
+// committer's thread; the percent keeps counting files handled. Shown only
+// while no file of the drive is in hand (the last batch's, mostly): the
+// file being read from the drive says more.
 void Downloader::reading_back(const std::string& route, std::uint64_t done, std::uint64_t total)
 {
     if (is_stopped())
         return;
     const QString name = text_from_path(fs::path(route).filename());
     std::lock_guard<std::mutex> lock(state_mutex_);
+    if (moving_file_)
+        return;
     state_.verifying = done < total;
     state_.filename = name;
     state_.file_bytes_done = static_cast<qint64>(done);
@@ -296,6 +301,7 @@ void Downloader::file_done()
 {
     const int percent = running_percent(file_number_, file_count_);
     std::lock_guard<std::mutex> lock(state_mutex_);
+    moving_file_ = false;
     state_.file_bytes_done = 0;
     state_.file_bytes_total = 0;
     state_.verifying = false;

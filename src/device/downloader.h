@@ -89,6 +89,7 @@ private:
     CopyOptions options_;
     std::atomic<bool> is_stopped_{false};
     mutable std::mutex state_mutex_;
+    bool moving_file_ = false;   // guarded by state_mutex_: a file of the drive is in hand
     CopyState state_;
 
     // Copy thread only.

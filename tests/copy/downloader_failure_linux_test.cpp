@@ -24,12 +24,13 @@ void write_big(const fs::path& path, std::size_t bytes)
 
 }  // namespace
 
-TEST_F(CopyTreeTest, FailureOnTheThirdOfTenFilesStopsTheCopyAt20)
+TEST_F(CopyTreeTest, AFailedFlushOfTheThirdOfTenFilesStopsTheCopyAtTheFourth)
 {
     for (int i = 0; i < 10; ++i)
         put(source_, "f" + std::to_string(i), std::string(i + 1, 'x'));
     std::vector<std::string> order = listing(source_);
-    // Each file its own batch; the third's flush fails.
+    // Each file its own batch; the third's flush fails, found as the fourth
+    // is copied meanwhile.
     CopyOptions options;
     options.copier.batch_files = 1;
     options.copier.before_flush = [](std::size_t named) {
@@ -40,8 +41,8 @@ TEST_F(CopyTreeTest, FailureOnTheThirdOfTenFilesStopsTheCopyAt20)
     std::string out;
     CopyState state = run_copy_capturing(out, options);
 
-    EXPECT_EQ(state.percent, 20);
-    EXPECT_EQ(state.filename.toStdString(), order[2]);
+    EXPECT_EQ(state.percent, 30);
+    EXPECT_EQ(state.filename.toStdString(), order[3]);
     EXPECT_EQ(line_count(out), 1) << out;
     EXPECT_TRUE(fs::exists(destination_ / order[0]));
     EXPECT_TRUE(fs::exists(destination_ / order[1]));

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -18,17 +24,33 @@ struct Copy {
     std::int64_t modified_ns = 0;
 };
 
+// What a flush covers besides its copies: the names given before it.
+struct Names {
+    std::string given;
+};
+
 Copy copy_of(const std::string& route, std::uint64_t size = 1)
 {
     return Copy{route, size, "hash of " + route, "", 0};
 }
 
+std::string joined(const std::vector<Copy>& copies)
+{
+    std::string routes;
+    for (const Copy& copy : copies)
+        routes += copy.route;
+    return routes;
+}
+
 // The platform's steps, written down in the order they are taken; each
-// fails on the file named for it.
-struct RecordedSteps : BatchCommit<Copy>::Steps {
-    void flush_to_disk(const std::vector<Copy>& waiting) override
+// fails on the file named for it. The log has no lock of its own: the
+// committer's steps and the copy thread's never overlap, and the thread
+// sanitizer holds the protocol to that.
+struct RecordedSteps : BatchCommit<Copy, Names>::Steps {
+    Names names_to_flush() override { return {std::exchange(named_since_flush, {})}; }
+    void flush_to_disk(const std::vector<Copy>& copies, const Names& names) override
     {
-        log.push_back("flush " + std::to_string(waiting.size()));
+        log.push_back("flush " + joined(copies) + " names " + names.given);
         if (flush_fails)
             throw std::system_error(EIO, std::generic_category(), "flush");
     }
@@ -36,6 +58,8 @@ struct RecordedSteps : BatchCommit<Copy>::Steps {
     void read_back(Copy& copy) override
     {
         log.push_back("read back " + copy.route);
+        if (on_read_back)
+            on_read_back(copy);
         if (copy.route == differs)
             throw CopyError("differs");
     }
@@ -47,21 +71,39 @@ struct RecordedSteps : BatchCommit<Copy>::Steps {
             throw CopyError("collides");
         if (copy.route == cannot_name)
             throw std::system_error(EACCES, std::generic_category(), "name");
+        named_since_flush += copy.route;
+        ++settled;
     }
-    void discard(Copy& copy) override { log.push_back("discard " + copy.route); }
+    void discard(Copy& copy) override
+    {
+        log.push_back("discard " + copy.route);
+        ++settled;
+    }
 
     std::vector<std::string> log;
+    std::string named_since_flush;
+    std::size_t settled = 0;   // named or discarded
     bool flush_fails = false;
     std::string differs, collides, cannot_name;
+    std::function<void(Copy&)> on_read_back;
 };
 
-std::vector<std::string> routes(const std::vector<Copy>& copies)
-{
-    std::vector<std::string> result;
-    for (const Copy& copy : copies)
-        result.push_back(copy.route);
-    return result;
-}
+// The slowest destination there is: a batch's commit runs only once the
+// copy thread cannot go on without it, or when the test says.
+struct HeldWorker : CommitWorker {
+    void start(std::function<void()> job) override { jobs.push_back(std::move(job)); }
+    bool done() override { return jobs.empty(); }
+    void wait() override { run(); }
+    void run()
+    {
+        while (!jobs.empty()) {
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    }
+    std::deque<std::function<void()>> jobs;
+};
 
 using Log = std::vector<std::string>;
 
@@ -72,112 +114,154 @@ protected:
     BatchCommitTest()
     {
         settings.batch_files = 3;
-        settings.file_placed = [this](const CopiedFile& file) { placed.push_back(file); };
+        settings.file_placed = [this](const CopiedFile& file) { placed += file.route; };
     }
 
-    // The batch commits on its own once the third file is added.
-    void add_three(BatchCommit<Copy>& batch)
+    std::unique_ptr<BatchCommit<Copy, Names>> make_batch()
     {
-        for (const char* route : {"a", "b", "c"})
-            batch.add(copy_of(route));
+        auto held = std::make_unique<HeldWorker>();
+        worker = held.get();
+        return std::make_unique<BatchCommit<Copy, Names>>(steps, settings, settings.batch_files, "D",
+                                                          std::move(held));
+    }
+
+    void add(BatchCommit<Copy, Names>& batch, const std::string& routes)
+    {
+        for (char route : routes)
+            batch.add(copy_of(std::string(1, route)));
     }
 
     CopierSettings settings;
     RecordedSteps steps;
-    std::vector<CopiedFile> placed;
+    HeldWorker* worker = nullptr;
+    std::string placed;
 };
 
-TEST_F(BatchCommitTest, TheBatchIsFlushedThenEachCopyIsReadBackBeforeItIsNamed)
+TEST_F(BatchCommitTest, ABatchIsFlushedAndReadBackBeforeAnyOfItIsNamed)
 {
-    BatchCommit<Copy> batch(steps, settings, settings.batch_files, "D");
-    batch.add(copy_of("a"));
-    batch.add(copy_of("b"));
+    auto batch = make_batch();
+    add(*batch, "ab");
     EXPECT_TRUE(steps.log.empty());
-    batch.add(copy_of("c"));
+    add(*batch, "c");
+    EXPECT_TRUE(steps.log.empty()) << "handed over, not yet committed";
+    batch->commit();
 
-    EXPECT_EQ(steps.log, (Log{"flush 3", "read back a", "name a", "read back b", "name b",
-                              "read back c", "name c"}));
-    EXPECT_TRUE(batch.waiting().empty());
-    ASSERT_EQ(placed.size(), 3u);
-    EXPECT_EQ(placed[1].route, "b");
-    EXPECT_EQ(placed[1].sha256, "hash of b");
-    EXPECT_EQ(placed[1].outcome, CopiedFile::Outcome::copied_and_verified);
+    EXPECT_EQ(steps.log, (Log{"flush abc names ", "read back a", "read back b", "read back c",
+                              "name a", "name b", "name c"}));
+    EXPECT_EQ(placed, "abc");
+}
+
+TEST_F(BatchCommitTest, TheNextBatchIsCopiedWhileOneCommitsAndItsFlushCoversTheNamesBefore)
+{
+    std::vector<CopiedFile> files;
+    settings.file_placed = [&](const CopiedFile& file) { files.push_back(file); };
+    auto batch = make_batch();
+    add(*batch, "abcde");
+    EXPECT_TRUE(steps.log.empty()) << "the first batch waits for the committer";
+    add(*batch, "f");   // the second batch is full: the first must be named first
+    EXPECT_EQ(steps.log, (Log{"flush abc names ", "read back a", "read back b", "read back c",
+                              "name a", "name b", "name c"}));
+    add(*batch, "g");
+    batch->commit();
+    batch->flush();
+
+    EXPECT_EQ(Log(steps.log.begin() + 7, steps.log.end()),
+              (Log{"flush def names abc", "read back d", "read back e", "read back f", "name d",
+                   "name e", "name f", "flush g names def", "read back g", "name g",
+                   "flush  names g"}));
+    ASSERT_EQ(files.size(), 7u);
+    EXPECT_EQ(files[1].route, "b");
+    EXPECT_EQ(files[1].sha256, "hash of b");
+    EXPECT_EQ(files[1].outcome, CopiedFile::Outcome::copied_and_verified);
+}
+
+TEST_F(BatchCommitTest, ACommittedBatchIsNamedAtTheNextFileWithoutWaitingForTheNextBatch)
+{
+    int committed = 0;
+    settings.batch_committed = [&] { ++committed; };
+    auto batch = make_batch();
+    add(*batch, "abc");
+    worker->run();   // the committer is done before the next file comes
+    add(*batch, "d");
+    EXPECT_EQ(placed, "abc");
+    EXPECT_EQ(committed, 1);
 }
 
 TEST_F(BatchCommitTest, WithoutReadBackCopiesAreNamedRightAfterTheFlush)
 {
     settings.read_back = false;
     settings.corrupt_before_read_back = [](const std::string&) { return true; };
-    BatchCommit<Copy> batch(steps, settings, settings.batch_files, "D");
-    add_three(batch);
+    std::vector<CopiedFile> files;
+    settings.file_placed = [&](const CopiedFile& file) { files.push_back(file); };
+    auto batch = make_batch();
+    add(*batch, "abc");
+    batch->commit();
 
-    EXPECT_EQ(steps.log, (Log{"flush 3", "name a", "name b", "name c"}));
-    ASSERT_EQ(placed.size(), 3u);
-    EXPECT_EQ(placed[0].outcome, CopiedFile::Outcome::copied);
+    EXPECT_EQ(steps.log, (Log{"flush abc names ", "name a", "name b", "name c"}));
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].outcome, CopiedFile::Outcome::copied);
 }
 
 TEST_F(BatchCommitTest, ACopyIsChangedOnTheDiskOnlyWhenATestAsksAndBeforeItsReadBack)
 {
     settings.corrupt_before_read_back = [](const std::string& route) { return route == "b"; };
-    BatchCommit<Copy> batch(steps, settings, settings.batch_files, "D");
-    add_three(batch);
+    auto batch = make_batch();
+    add(*batch, "abc");
+    batch->commit();
 
-    EXPECT_EQ(steps.log, (Log{"flush 3", "read back a", "name a", "corrupt b", "read back b",
-                              "name b", "read back c", "name c"}));
+    EXPECT_EQ(steps.log, (Log{"flush abc names ", "read back a", "corrupt b", "read back b",
+                              "read back c", "name a", "name b", "name c"}));
 }
 
-TEST_F(BatchCommitTest, ABatchIsCommittedOnceItHoldsEnoughBytes)
+TEST_F(BatchCommitTest, ABatchIsHandedOverOnceItHoldsEnoughBytes)
 {
     settings.batch_bytes = 10;
-    BatchCommit<Copy> batch(steps, settings, settings.batch_files, "D");
-    batch.add(copy_of("a", 6));
-    EXPECT_TRUE(steps.log.empty());
-    batch.add(copy_of("b", 4));
-    EXPECT_EQ(steps.log, (Log{"flush 2", "read back a", "name a", "read back b", "name b"}));
+    auto batch = make_batch();
+    batch->add(copy_of("a", 6));
+    EXPECT_TRUE(worker->jobs.empty());
+    batch->add(copy_of("b", 4));
+    EXPECT_EQ(worker->jobs.size(), 1u);
+    batch->commit();
+    EXPECT_EQ(steps.log.front(), "flush ab names ");
 }
 
 TEST_F(BatchCommitTest, EachFlushIsToldHowManyFilesStandUnderTheirNames)
 {
     std::vector<std::size_t> told;
     settings.before_flush = [&](std::size_t named) { told.push_back(named); };
-    BatchCommit<Copy> batch(steps, settings, settings.batch_files, "D");
-    add_three(batch);
-    batch.add(copy_of("d"));
-    batch.commit();
-    batch.flush();
+    auto batch = make_batch();
+    add(*batch, "abcd");
+    batch->commit();
+    batch->flush();
     EXPECT_EQ(told, (std::vector<std::size_t>{0, 3, 4}));
 }
 
-TEST_F(BatchCommitTest, AFailedFlushNamesNothingAndEveryLaterFlushFails)
+// However slow the destination, the copy holds at most one batch filling
+// and one committing: its descriptors and the dirty data stay bounded.
+TEST_F(BatchCommitTest, ASlowDestinationHoldsTheCopyAtTwoBatches)
 {
-    steps.flush_fails = true;
-    BatchCommit<Copy> batch(steps, settings, settings.batch_files, "D");
-    EXPECT_THROW(add_three(batch), std::system_error);
-    EXPECT_EQ(steps.log, (Log{"flush 3"}));
-    EXPECT_EQ(routes(batch.waiting()), (Log{"a", "b", "c"}));
-    EXPECT_TRUE(batch.flush_failed());
-
-    steps.flush_fails = false;   // a later flush could pass without the data
-    try {
-        batch.commit();
-        FAIL() << "the batch was named after a failed flush";
-    } catch (const CopyError& error) {
-        EXPECT_STREQ(error.what(), "An earlier flush to D failed.");
+    auto batch = make_batch();
+    std::size_t made = 0;
+    std::size_t most_in_hand = 0;
+    for (char route = 'a'; route <= 'z'; ++route) {
+        batch->add(copy_of(std::string(1, route)));
+        ++made;
+        most_in_hand = std::max(most_in_hand, made - steps.settled);
+        EXPECT_LE(worker->jobs.size(), 1u);
     }
-    EXPECT_THROW(batch.flush(), CopyError);
-    EXPECT_EQ(steps.log, (Log{"flush 3"}));
-    EXPECT_TRUE(placed.empty());
+    EXPECT_LE(most_in_hand, 2 * settings.batch_files);
+    batch->commit();
+    EXPECT_EQ(placed, "abcdefghijklmnopqrstuvwxyz");
 }
 
 namespace {
 
-// A failure while the second of three files is handled.
+// A failure in the first batch, found while the second is filling.
 struct FailureCase {
     const char* name;
     void (*arrange)(RecordedSteps& steps);
     bool copy_error;
-    Log log;
-    Log left_waiting;   // for the platform to abandon
+    std::string named;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out)
@@ -190,38 +274,153 @@ void PrintTo(const FailureCase& c, std::ostream* out)
 class BatchCommitFailureTest : public BatchCommitTest,
                                public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(BatchCommitFailureTest, KeepsWhatIsNamedAndOnlyTheFilesNotYetHandled)
+TEST_P(BatchCommitFailureTest, NamesNothingAfterTheFailureAndLeavesNoCopyBehind)
 {
     const FailureCase& c = GetParam();
     c.arrange(steps);
-    BatchCommit<Copy> batch(steps, settings, settings.batch_files, "D");
+    auto batch = make_batch();
+    add(*batch, "abcde");
+    worker->run();   // the failure, while d and e are copied
     try {
-        add_three(batch);
+        add(*batch, "f");
         FAIL() << "no failure";
     } catch (const CopyError&) {
         EXPECT_TRUE(c.copy_error);
     } catch (const std::system_error&) {
         EXPECT_FALSE(c.copy_error);
     }
-    EXPECT_EQ(steps.log, c.log);
-    EXPECT_EQ(routes(batch.waiting()), c.left_waiting);
-    ASSERT_EQ(placed.size(), 1u);
-    EXPECT_EQ(placed[0].route, "a");
+    EXPECT_EQ(placed, c.named);
+    batch->abandon();   // the copy stops here
+    EXPECT_EQ(placed, c.named);
+    EXPECT_EQ(steps.settled, 6u) << "every copy is named or discarded";
+    for (const char* later : {"name d", "name e", "name f", "flush def names a"})
+        EXPECT_EQ(std::count(steps.log.begin(), steps.log.end(), later), 0) << later;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, BatchCommitFailureTest,
     ::testing::Values(
-        FailureCase{"ReadBackDiffers", [](RecordedSteps& s) { s.differs = "b"; }, true,
-                    {"flush 3", "read back a", "name a", "read back b", "discard b"},
-                    {"c"}},
-        FailureCase{"NameLandsOnAnotherFile", [](RecordedSteps& s) { s.collides = "b"; }, true,
-                    {"flush 3", "read back a", "name a", "read back b", "name b", "discard b"},
-                    {"c"}},
-        FailureCase{"NamingFails", [](RecordedSteps& s) { s.cannot_name = "b"; }, false,
-                    {"flush 3", "read back a", "name a", "read back b", "name b"},
-                    {"b", "c"}}),
+        FailureCase{"ReadBackDiffers", [](RecordedSteps& s) { s.differs = "b"; }, true, "a"},
+        FailureCase{"NameLandsOnAnotherFile", [](RecordedSteps& s) { s.collides = "b"; }, true, "a"},
+        FailureCase{"NamingFails", [](RecordedSteps& s) { s.cannot_name = "b"; }, false, "a"},
+        FailureCase{"FlushFails", [](RecordedSteps& s) { s.flush_fails = true; }, false, ""}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BatchCommitTest, AfterAFailedFlushEveryLaterCommitAndFlushFails)
+{
+    steps.flush_fails = true;
+    auto batch = make_batch();
+    add(*batch, "abc");
+    EXPECT_THROW(batch->commit(), std::system_error);
+
+    steps.flush_fails = false;   // a later flush could pass without the data
+    add(*batch, "d");
+    try {
+        batch->commit();
+        FAIL() << "a copy was named after a failed flush";
+    } catch (const CopyError& error) {
+        EXPECT_STREQ(error.what(), "An earlier flush to D failed.");
+    }
+    EXPECT_THROW(batch->flush(), CopyError);
+    EXPECT_TRUE(placed.empty());
+    EXPECT_EQ(steps.log.front(), "flush abc names ");
+    EXPECT_EQ(std::count_if(steps.log.begin(), steps.log.end(),
+                            [](const std::string& line) { return line.rfind("flush", 0) == 0; }),
+              1);
+}
+
+// ---- on a thread of its own --------------------------------------------
+
+namespace {
+
+// The committer's thread, with a hook as the copy thread starts waiting.
+struct ObservedThread : CommitWorker {
+    void start(std::function<void()> job) override { thread.start(std::move(job)); }
+    bool done() override { return thread.done(); }
+    void wait() override
+    {
+        if (on_wait)
+            on_wait();
+        thread.wait();
+    }
+    CommitThread thread;
+    std::function<void()> on_wait;
+};
+
+// A gate the committer waits at until the copy thread opens it.
+class Gate {
+public:
+    void reach()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void wait_reached()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return reached_; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
+}  // namespace
+
+TEST_F(BatchCommitTest, TheCommitterFlushesAndReadsBackWhileTheCopyThreadNamesAndDiscards)
+{
+    const std::thread::id copy_thread = std::this_thread::get_id();
+    std::vector<std::thread::id> committer;
+    steps.on_read_back = [&](Copy&) { committer.push_back(std::this_thread::get_id()); };
+    settings.file_placed = [&](const CopiedFile& file) {
+        EXPECT_EQ(std::this_thread::get_id(), copy_thread);
+        placed += file.route;
+    };
+    BatchCommit<Copy, Names> batch(steps, settings, settings.batch_files, "D");
+    for (char route = 'a'; route <= 'z'; ++route)
+        batch.add(copy_of(std::string(1, route)));
+    batch.commit();
+    batch.flush();
+
+    EXPECT_EQ(placed, "abcdefghijklmnopqrstuvwxyz");
+    ASSERT_EQ(committer.size(), 26u);
+    for (const std::thread::id& id : committer)
+        EXPECT_NE(id, copy_thread);
+}
+
+// A stop while one batch commits and the next fills: what was named stays,
+// the committer ends after the copy in hand, nothing more is named.
+TEST_F(BatchCommitTest, AStopWhileTwoBatchesAreInHandNamesNothingMore)
+{
+    Gate gate;
+    steps.on_read_back = [&](Copy& copy) {
+        if (copy.route == "d")
+            gate.reach();
+    };
+    auto observed = std::make_unique<ObservedThread>();
+    ObservedThread& worker = *observed;
+    BatchCommit<Copy, Names> batch(steps, settings, settings.batch_files, "D", std::move(observed));
+    add(batch, "abcdefg");   // abc named, def committing, g filling
+    gate.wait_reached();
+    worker.on_wait = [&] { gate.open(); };   // opened once the stop is under way
+    batch.abandon();
+
+    EXPECT_EQ(placed, "abc");
+    EXPECT_EQ(steps.settled, 7u);
+    EXPECT_EQ(std::count(steps.log.begin(), steps.log.end(), "read back e"), 0);
+    EXPECT_EQ(std::count(steps.log.begin(), steps.log.end(), "name d"), 0);
+}
 
 // ---- the read-back check ---------------------------------------------------
 

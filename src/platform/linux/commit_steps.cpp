@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 using namespace linux_copy;
 
@@ -50,8 +51,7 @@ void FileCopier::Engine::place(Waiting& file)
             temporaries.release(*file.folder, file.temporary);
         file.temporary.clear();
         file.stored = joined_route(file.folder->route, candidate);
-        if (tree.file_system(file.folder->device).flush_each_file
-            && (named_into.empty() || named_into.back() != file.folder))
+        if (file.flush_each_file && (named_into.empty() || named_into.back() != file.folder))
             named_into.push_back(file.folder);
         file.file.reset();
         return;
@@ -63,6 +63,7 @@ void FileCopier::Engine::place(Waiting& file)
 void FileCopier::Engine::read_back(Waiting& file)
 {
     const int fd = file.file.get();
+    HashingPipe& digest = check_digest;
     digest.start(file.size);
     // Already durable (the batch's flush): its clean pages can go.
     const int advice = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -109,28 +110,36 @@ void FileCopier::Engine::discard(Waiting& file)
     file.file.reset();
 }
 
-// Every file system written to, mount points inside the destination too:
-// with syncfs where it reaches the storage, else file by file and the
+// Every file system written to so far, mount points inside the
+// destination too, and the folders named into since the last flush.
+FlushScope FileCopier::Engine::names_to_flush()
+{
+    FlushScope scope;
+    scope.named_into = std::exchange(named_into, {});
+    for (const auto& [device, file_system] : tree.file_systems())
+        if (!file_system.flush_each_file)
+            scope.synced.push_back(file_system.folder);
+    return scope;
+}
+
+// With syncfs where it reaches the storage, else file by file and the
 // folders named into.
-void FileCopier::Engine::flush_to_disk(const std::vector<Waiting>& waiting)
+void FileCopier::Engine::flush_to_disk(const std::vector<Waiting>& waiting, const FlushScope& scope)
 {
     for (const Waiting& file : waiting)
-        if (tree.file_system(file.folder->device).flush_each_file && ::fdatasync(file.file.get()) != 0)
+        if (file.flush_each_file && ::fdatasync(file.file.get()) != 0)
             fail_with(errno, "cannot flush the copy of " + file.route);
-    for (const auto& folder : named_into)
+    for (const auto& folder : scope.named_into)
         if (::fsync(folder->fd.get()) != 0)
             fail_with(errno, "cannot flush " + folder->route + " in NoConvert");
-    named_into.clear();
-    for (const auto& [device, file_system] : tree.file_systems())
-        if (!file_system.flush_each_file && ::syncfs(file_system.folder->fd.get()) != 0)
+    for (const auto& folder : scope.synced)
+        if (::syncfs(folder->fd.get()) != 0)
             fail_with(errno, "cannot flush " + tree.path().string());
 }
 
 void FileCopier::Engine::abandon()
 {
-    for (Waiting& waiting : batch.waiting())
-        discard(waiting);
-    batch.waiting().clear();
+    batch.abandon();
     try {
         temporaries.compact();
     } catch (...) {

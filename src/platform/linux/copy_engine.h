@@ -56,16 +56,27 @@ struct Waiting {
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;
     std::string sha256;      // of the bytes read from the source
+    bool flush_each_file = false;   // its file system's syncfs reaches no storage
+};
+
+// What a batch's flush covers besides its copies' data, taken when the
+// batch is handed over: the committer never looks at the tree, which the
+// copy goes on changing.
+struct FlushScope {
+    std::vector<std::shared_ptr<DestinationFolder>> named_into;   // fsync each
+    std::vector<std::shared_ptr<DestinationFolder>> synced;       // syncfs each
 };
 
 }  // namespace linux_copy
 
-struct FileCopier::Engine final : BatchCommit<linux_copy::Waiting>::Steps {
+struct FileCopier::Engine final : BatchCommit<linux_copy::Waiting, linux_copy::FlushScope>::Steps {
     using Waiting = linux_copy::Waiting;
+    using FlushScope = linux_copy::FlushScope;
 
     Engine(std::filesystem::path destination, CopierSettings settings)
         : tree(std::move(destination)), settings(std::move(settings)),
           digest(linux_copy::HASH_BUFFER, linux_copy::HASH_BUFFERS), mover(this->settings.chunk_bytes, digest),
+          check_digest(linux_copy::HASH_BUFFER, linux_copy::HASH_BUFFERS),
           temporaries(this->settings.temporaries_list), started_ns(linux_copy::now_ns()),
           batch(*this, this->settings, linux_copy::descriptor_budget(this->settings.batch_files),
                 tree.path().string())
@@ -89,7 +100,8 @@ struct FileCopier::Engine final : BatchCommit<linux_copy::Waiting>::Steps {
     Descriptor create_temporary(DestinationFolder& folder, std::string& temporary);
     bool name_as(Waiting& file, const std::string& name);
     bool rename_without_replacing(Waiting& file, const std::string& name);
-    void flush_to_disk(const std::vector<Waiting>& waiting) override;
+    FlushScope names_to_flush() override;
+    void flush_to_disk(const std::vector<Waiting>& waiting, const FlushScope& scope) override;
     void read_back(Waiting& file) override;
     void corrupt(Waiting& file) override;
     void discard(Waiting& file) override;
@@ -100,9 +112,10 @@ struct FileCopier::Engine final : BatchCommit<linux_copy::Waiting>::Steps {
     CopierSettings settings;
     HashingPipe digest;
     DataMover mover;
+    HashingPipe check_digest;   // the committer's, for read-backs
     TemporariesList temporaries;
     const std::int64_t started_ns;   // targets changed since are judged by their bytes
     std::vector<std::shared_ptr<DestinationFolder>> named_into;   // names not yet flushed
     std::map<dev_t, bool> tmpfile_works;
-    BatchCommit<Waiting> batch;
+    BatchCommit<Waiting, FlushScope> batch;
 };

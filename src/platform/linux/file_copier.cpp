@@ -138,6 +138,7 @@ void FileCopier::Engine::copy_into(const SourceEntry& file,
     waiting.size = static_cast<std::uint64_t>(before.st_size);
     waiting.modified_ns = nanoseconds(before.st_mtim);
     waiting.file = create_temporary(*folder, waiting.temporary);
+    waiting.flush_each_file = tree.file_system(folder->device).flush_each_file;
     try {
         move_bytes(in.get(), waiting, before, progress);
     } catch (const std::system_error& error) {

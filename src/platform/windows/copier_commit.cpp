@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 // The commit of a batch on Windows: flushed, read back, named.
 
 namespace {
@@ -16,16 +18,20 @@ bool is_taken(DWORD error)
 
 }  // namespace
 
+NamedFolders FileCopier::Engine::names_to_flush()
+{
+    return NamedFolders{std::exchange(named_into, {})};
+}
+
 // Each copy's data, then the folders named into since the last flush (no
 // call flushes a whole volume without administrator rights).
-void FileCopier::Engine::flush_to_disk(const std::vector<Waiting>& waiting)
+void FileCopier::Engine::flush_to_disk(const std::vector<Waiting>& waiting, const NamedFolders& named)
 {
     for (const Waiting& copy : waiting)
         if (!::FlushFileBuffers(copy.file.get()))
             throw_win32_error(::GetLastError(), "cannot flush the copy of", copy.route);
-    for (const auto& folder : named_into)
+    for (const auto& folder : named.folders)
         tree.flush_names(*folder);
-    named_into.clear();
 }
 
 // The flushed copy as the disk holds it: opened anew past the system's
@@ -43,6 +49,7 @@ void FileCopier::Engine::read_back(Waiting& file)
         throw CopyError("The copy of " + file.route + " in NoConvert was replaced before it was named.");
     if (!read_buffer)
         read_buffer = std::make_unique<AlignedBuffer>(READ_BACK_BYTES);
+    Sha256& digest = check_digest;
     digest.finish();
     ReadBackCheck<Waiting> check(settings, file);
     for (;;) {
@@ -111,9 +118,7 @@ void FileCopier::Engine::discard(Waiting& file)
 
 void FileCopier::Engine::abandon()
 {
-    for (Waiting& waiting : batch.waiting())
-        discard(waiting);
-    batch.waiting().clear();
+    batch.abandon();
     try {
         temporaries.compact();
     } catch (...) {

@@ -33,6 +33,12 @@ struct Waiting {
     std::string sha256;      // of the bytes read from the source
 };
 
+// The folders named into since the last flush, taken when a batch is
+// handed over: the committer never looks at the tree.
+struct NamedFolders {
+    std::vector<std::shared_ptr<DestinationFolder>> folders;
+};
+
 inline std::int64_t now_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -40,7 +46,7 @@ inline std::int64_t now_ns()
         .count();
 }
 
-struct FileCopier::Engine final : BatchCommit<Waiting>::Steps {
+struct FileCopier::Engine final : BatchCommit<Waiting, NamedFolders>::Steps {
     Engine(const std::filesystem::path& destination, CopierSettings copier_settings)
         : tree(destination), settings(std::move(copier_settings)),
           temporaries(settings.temporaries_list), started_ns(now_ns()),
@@ -63,7 +69,8 @@ struct FileCopier::Engine final : BatchCommit<Waiting>::Steps {
     [[noreturn]] void destination_failed(DWORD error, const Waiting& copy);
     HANDLE readable(const SourceEntry& file, const std::string& route);
     Win32Handle create_temporary(DestinationFolder& folder, std::string& temporary);
-    void flush_to_disk(const std::vector<Waiting>& waiting) override;
+    NamedFolders names_to_flush() override;
+    void flush_to_disk(const std::vector<Waiting>& waiting, const NamedFolders& named) override;
     void read_back(Waiting& file) override;
     void corrupt(Waiting& file) override;
     void place(Waiting& file) override;
@@ -75,10 +82,12 @@ struct FileCopier::Engine final : BatchCommit<Waiting>::Steps {
     TemporariesList temporaries;
     const std::int64_t started_ns;   // targets changed since are judged by their bytes
     std::vector<std::shared_ptr<DestinationFolder>> named_into;   // names not yet flushed
-    BatchCommit<Waiting> batch;
+    BatchCommit<Waiting, NamedFolders> batch;
     std::vector<unsigned char> buffer;
     std::vector<unsigned char> theirs;
-    std::unique_ptr<AlignedBuffer> read_buffer;
     Sha256 digest;
+    // The committer's, for read-backs.
+    std::unique_ptr<AlignedBuffer> read_buffer;
+    Sha256 check_digest;
 };
 
