@@ -30,9 +30,11 @@ private:
     // Bytes moved from `offset` on (0: the source ended).
     std::uint64_t move(int in, int out, std::uint64_t offset, std::uint64_t length);
     void write_all(int out, const char* data, std::size_t size, std::uint64_t offset);
+    void read_ahead(int in, std::uint64_t offset);
     [[noreturn]] void source_failed(int error) const;
 
     std::uint64_t chunk_;
     HashingPipe& digest_;
     const std::string* route_ = nullptr;   // the file in hand, for lines
+    std::uint64_t asked_until_ = 0;        // of the file in hand
 };
