@@ -75,7 +75,7 @@ trap 'exit 130' INT TERM
 
 # The drive: an ext4 image on a loop device.
 mkdir -p "$DRIVE" "$DEST"
-truncate -s 1100M "$WORK/drive.img"
+truncate -s 1400M "$WORK/drive.img"
 mkfs.ext4 -q -F "$WORK/drive.img"
 LOOP="$(losetup -f --show "$WORK/drive.img")"
 mount "$LOOP" "$DRIVE"
