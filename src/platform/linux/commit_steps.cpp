@@ -69,8 +69,11 @@ void FileCopier::Engine::read_back(Waiting& file)
     const int advice = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     if (advice != 0)
         fail_with(advice, "cannot read back the copy of " + file.route);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ReadAhead ahead(fd);
     ReadBackCheck<Waiting> check(settings, file);
     while (check.done() < file.size) {
+        ahead.before(check.done());
         char* buffer = digest.next_buffer();
         const ssize_t got =
             ::pread(fd, buffer, digest.buffer_bytes(), static_cast<off_t>(check.done()));

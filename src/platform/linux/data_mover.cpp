@@ -12,7 +12,7 @@
 
 namespace {
 
-// How far ahead of the bytes read the drive is asked for its next ones.
+// How far ahead of the bytes read a file is asked for its next ones.
 constexpr std::uint64_t READ_AHEAD = 8ull << 20;
 
 }  // namespace
@@ -21,7 +21,8 @@ bool DataMover::copy(int in, int out, std::uint64_t size, bool sparse, const Pro
                      const std::string& route)
 {
     route_ = &route;
-    asked_until_ = 0;
+    ReadAhead ahead(in);
+    ahead_ = &ahead;
     // Read from start to end once: a wider read-ahead, advice only.
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint64_t done = 0;
@@ -75,7 +76,7 @@ std::uint64_t DataMover::move(int in, int out, std::uint64_t offset, std::uint64
         char* buffer = digest_.next_buffer();
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(length - moved, digest_.buffer_bytes()));
-        read_ahead(in, offset + moved);
+        ahead_->before(offset + moved);
         const ssize_t got = ::pread(in, buffer, want, static_cast<off_t>(offset + moved));
         if (got < 0 && errno == EINTR)
             continue;
@@ -90,15 +91,12 @@ std::uint64_t DataMover::move(int in, int out, std::uint64_t offset, std::uint64
     return moved;
 }
 
-// The drive is asked for the bytes ahead in large requests, queued before
-// they are needed: a slow link never idles while a buffer is written out or
-// hashed, nor waits for the kernel's own read-ahead to grow. Advice only.
-void DataMover::read_ahead(int in, std::uint64_t offset)
+void ReadAhead::before(std::uint64_t offset)
 {
     if (offset + READ_AHEAD / 2 < asked_until_)
         return;
     const std::uint64_t from = std::max(offset, asked_until_);
-    ::posix_fadvise(in, static_cast<off_t>(from), static_cast<off_t>(READ_AHEAD), POSIX_FADV_WILLNEED);
+    ::posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(READ_AHEAD), POSIX_FADV_WILLNEED);
     asked_until_ = from + READ_AHEAD;
 }
 

@@ -6,6 +6,21 @@
 #include <functional>
 #include <string>
 
+// Asks for a file's bytes ahead of those read, in large requests queued
+// before they are needed: a slow link never idles while a buffer is written
+// out or hashed, nor waits for the kernel's own read-ahead to grow. Advice
+// only.
+class ReadAhead {
+public:
+    explicit ReadAhead(int fd) : fd_(fd) {}
+    // Before reading at `offset`.
+    void before(std::uint64_t offset);
+
+private:
+    int fd_;
+    std::uint64_t asked_until_ = 0;
+};
+
 // Moves a file's bytes through the hashing pipe's buffers, in chunks so
 // progress can be shown, and leaves the source's holes as holes. Every
 // byte is hashed, so the kernel's copy calls that bypass user space are of
@@ -30,11 +45,10 @@ private:
     // Bytes moved from `offset` on (0: the source ended).
     std::uint64_t move(int in, int out, std::uint64_t offset, std::uint64_t length);
     void write_all(int out, const char* data, std::size_t size, std::uint64_t offset);
-    void read_ahead(int in, std::uint64_t offset);
     [[noreturn]] void source_failed(int error) const;
 
     std::uint64_t chunk_;
     HashingPipe& digest_;
     const std::string* route_ = nullptr;   // the file in hand, for lines
-    std::uint64_t asked_until_ = 0;        // of the file in hand
+    ReadAhead* ahead_ = nullptr;           // of the file in hand
 };
