@@ -63,8 +63,7 @@ void FileCopier::Engine::place(Waiting& file)
 void FileCopier::Engine::read_back(Waiting& file)
 {
     const int fd = file.file.get();
-    HashingPipe& digest = check_digest;
-    digest.start(file.size);
+    check_digest.start(file.size);
     // Already durable (the batch's flush): its clean pages can go.
     const int advice = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     if (advice != 0)
@@ -74,19 +73,19 @@ void FileCopier::Engine::read_back(Waiting& file)
     ReadBackCheck<Waiting> check(settings, file);
     while (check.done() < file.size) {
         ahead.before(check.done());
-        char* buffer = digest.next_buffer();
+        char* buffer = check_digest.next_buffer();
         const ssize_t got =
-            ::pread(fd, buffer, digest.buffer_bytes(), static_cast<off_t>(check.done()));
+            ::pread(fd, buffer, check_digest.buffer_bytes(), static_cast<off_t>(check.done()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             fail_with(errno, "cannot read back the copy of " + file.route);
         if (got == 0)
             break;
-        digest.hash(buffer, static_cast<std::size_t>(got));   // while the next is read
+        check_digest.hash(buffer, static_cast<std::size_t>(got));   // while the next is read
         check.read(static_cast<std::uint64_t>(got));
     }
-    check.finish(digest);
+    check.finish(check_digest);
 }
 
 // Tests: one byte of the flushed copy changed on the disk.

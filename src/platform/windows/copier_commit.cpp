@@ -49,8 +49,7 @@ void FileCopier::Engine::read_back(Waiting& file)
         throw CopyError("The copy of " + file.route + " in NoConvert was replaced before it was named.");
     if (!read_buffer)
         read_buffer = std::make_unique<AlignedBuffer>(READ_BACK_BYTES);
-    Sha256& digest = check_digest;
-    digest.finish();
+    check_digest.finish();
     ReadBackCheck<Waiting> check(settings, file);
     for (;;) {
         std::size_t got = 0;
@@ -58,10 +57,10 @@ void FileCopier::Engine::read_back(Waiting& file)
             throw_win32_error(::GetLastError(), "cannot read back the copy of", file.route);
         if (got == 0)
             break;
-        digest.add(read_buffer->data(), got);
+        check_digest.add(read_buffer->data(), got);
         check.read(got);
     }
-    check.finish(digest);
+    check.finish(check_digest);
 }
 
 // Tests: one byte of the flushed copy changed on the disk.
