@@ -85,12 +85,10 @@ struct FileCopier::Engine final : BatchCommit<linux_copy::Waiting, linux_copy::F
     }
     ~Engine() { abandon(); }
 
-    bool copy(const SourceEntry& file, const std::string& name, const std::string& route,
-              const Progress& progress);
-    std::optional<std::string> present_as(const SourceEntry& file, const DestinationFolder& folder,
-                                          const std::string& name, const Standing& there);
-    std::optional<std::string> same_bytes(const SourceEntry& file, const DestinationFolder& folder,
-                                          const std::string& name);
+    copy_policy::FileFacts drive_facts(const SourceEntry& file) const;
+    std::int64_t time_window_ns(const DestinationFolder& folder) const;
+    std::optional<std::string> same_bytes(const SourceEntry& file, const std::string& route,
+                                          const DestinationFolder& folder, const std::string& name);
     void copy_into(const SourceEntry& file, const std::shared_ptr<DestinationFolder>& folder,
                    const std::string& name, const std::string& route, const Progress& progress);
     void move_bytes(int in, Waiting& waiting, const struct stat& before, const Progress& progress);

@@ -1,3 +1,4 @@
+#include "platform/drive_file_decision.h"
 #include "platform/linux/copy_engine.h"
 
 #include <fcntl.h>
@@ -84,7 +85,7 @@ void FileCopier::leave_folder()
 bool FileCopier::copy(const SourceEntry& file, const fs::path& name, const std::string& route,
                       const Progress& progress)
 {
-    return engine_->copy(file, name.native(), route, progress);
+    return drive_file::copy_unless_present(*engine_, file, name.native(), route, progress);
 }
 
 void FileCopier::finish()
@@ -95,32 +96,6 @@ void FileCopier::finish()
 }
 
 // ---- one file -------------------------------------------------------------
-
-bool FileCopier::Engine::copy(const SourceEntry& file, const std::string& name,
-                              const std::string& route, const Progress& progress)
-{
-    const std::shared_ptr<DestinationFolder> folder = tree.current();
-    for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
-        const std::string candidate = copy_policy::beside_name(name, number);
-        const Standing there = tree.find(*folder, candidate);
-        if (there.kind == Standing::Kind::none) {
-            copy_into(file, folder, candidate, route, progress);
-            return true;
-        }
-        if (there.kind != Standing::Kind::file)
-            continue;
-        if (const std::optional<std::string> sha256 = present_as(file, *folder, candidate, there)) {
-            const struct stat& info = file.handle().info;
-            if (settings.file_placed)
-                settings.file_placed({joined_route(folder->route, candidate), route,
-                                      static_cast<std::uint64_t>(info.st_size),
-                                      nanoseconds(info.st_mtim), *sha256,
-                                      CopiedFile::Outcome::present});
-            return false;
-        }
-    }
-    throw CopyError("No free name in NoConvert for " + route + "; nothing more was copied.");
-}
 
 void FileCopier::Engine::copy_into(const SourceEntry& file,
                                    const std::shared_ptr<DestinationFolder>& folder,

@@ -8,38 +8,24 @@
 #include <cstring>
 
 using namespace linux_copy;
-using copy_policy::FileFacts;
-using copy_policy::Verdict;
 
-// The drive file's hash when the file at `name` is provably the same.
-std::optional<std::string> FileCopier::Engine::present_as(const SourceEntry& file,
-                                                          const DestinationFolder& folder,
-                                                          const std::string& name,
-                                                          const Standing& there)
+copy_policy::FileFacts FileCopier::Engine::drive_facts(const SourceEntry& file) const
 {
     const struct stat& info = file.handle().info;
-    const FileFacts drive{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), 0};
-    const std::int64_t window = tree.file_system(folder.device).time_window_ns;
-    const Verdict verdict = copy_policy::judge(drive, there.facts, window, started_ns);
-    if (verdict == Verdict::differs)
-        return std::nullopt;
-    // Equal size and time prove the file only where an earlier record of
-    // ours lists this very name with the drive file's exact size and time:
-    // the time a destination keeps coarsely may match a later unit's
-    // recording of the same size. Anything less is settled by the bytes.
-    if (verdict == Verdict::same && settings.known_sha256)
-        if (std::optional<std::string> known = settings.known_sha256(
-                joined_route(folder.route, name), drive.size, drive.modified_ns))
-            return known;
-    return same_bytes(file, folder, name);
+    return {static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), 0};
+}
+
+std::int64_t FileCopier::Engine::time_window_ns(const DestinationFolder& folder) const
+{
+    return tree.file_system(folder.device).time_window_ns;
 }
 
 // Reads both files; the drive's hash when every byte is the same.
 std::optional<std::string> FileCopier::Engine::same_bytes(const SourceEntry& file,
+                                                          const std::string& route,
                                                           const DestinationFolder& folder,
                                                           const std::string& name)
 {
-    const std::string& route = file.handle().route;
     Descriptor drive = open_source(file);
     Descriptor copy(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!copy.valid())

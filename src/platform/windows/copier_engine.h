@@ -56,11 +56,8 @@ struct FileCopier::Engine final : BatchCommit<Waiting, NamedFolders>::Steps {
     }
     ~Engine() { abandon(); }
 
-    bool copy(const SourceEntry& file, const std::string& name, const std::string& route,
-              const FileCopier::Progress& progress);
-    std::optional<std::string> present_as(const SourceEntry& file, const std::string& route,
-                                          const DestinationFolder& folder, const std::string& name,
-                                          const Standing& there);
+    copy_policy::FileFacts drive_facts(const SourceEntry& file) const;
+    std::int64_t time_window_ns(const DestinationFolder&) const { return tree.time_window_ns(); }
     std::optional<std::string> same_bytes(const SourceEntry& file, const std::string& route,
                                           const DestinationFolder& folder, const std::string& name);
     void copy_into(const SourceEntry& file, const std::shared_ptr<DestinationFolder>& folder,

@@ -1,6 +1,7 @@
 #include "platform/file_copier.h"
 
 #include "platform/copy_policy.h"
+#include "platform/drive_file_decision.h"
 #include "platform/windows/copier_engine.h"
 
 #include <windows.h>
@@ -11,7 +12,6 @@
 
 namespace fs = std::filesystem;
 using copy_policy::FileFacts;
-using copy_policy::Verdict;
 
 // The commit protocol on Windows. A file's data goes to a temporary with a
 // fresh random name, listed first and created with CREATE_NEW, so it is
@@ -77,7 +77,7 @@ void FileCopier::leave_folder()
 bool FileCopier::copy(const SourceEntry& file, const fs::path& name, const std::string& route,
                       const Progress& progress)
 {
-    return engine_->copy(file, name.u8string(), route, progress);
+    return drive_file::copy_unless_present(*engine_, file, name.u8string(), route, progress);
 }
 
 void FileCopier::finish()
@@ -89,50 +89,9 @@ void FileCopier::finish()
 
 // ---- one file -------------------------------------------------------------
 
-bool FileCopier::Engine::copy(const SourceEntry& file, const std::string& name,
-                              const std::string& route, const Progress& progress)
+FileFacts FileCopier::Engine::drive_facts(const SourceEntry& file) const
 {
-    const std::shared_ptr<DestinationFolder> folder = tree.current();
-    for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
-        const std::string candidate = copy_policy::beside_name(name, number);
-        const Standing there = tree.find(*folder, candidate);
-        if (there.kind == Standing::Kind::none) {
-            copy_into(file, folder, candidate, route, progress);
-            return true;
-        }
-        if (there.kind != Standing::Kind::file)
-            continue;
-        if (const std::optional<std::string> sha256 = present_as(file, route, *folder, candidate, there)) {
-            const FileFacts drive = facts_of(file.handle().info);
-            if (settings.file_placed)
-                settings.file_placed({joined_route(folder->route, candidate), route, drive.size,
-                                      drive.modified_ns, *sha256, CopiedFile::Outcome::present});
-            return false;
-        }
-    }
-    throw CopyError("No free name in NoConvert for " + route + "; nothing more was copied.");
-}
-
-// The drive file's hash when the file at `name` is provably the same.
-std::optional<std::string> FileCopier::Engine::present_as(const SourceEntry& file,
-                                                          const std::string& route,
-                                                          const DestinationFolder& folder,
-                                                          const std::string& name,
-                                                          const Standing& there)
-{
-    const FileFacts drive = facts_of(file.handle().info);
-    const Verdict verdict = copy_policy::judge(drive, there.facts, tree.time_window_ns(), started_ns);
-    if (verdict == Verdict::differs)
-        return std::nullopt;
-    // Equal size and time prove the file only where an earlier record
-    // lists this very name with the drive file's exact size and time (a
-    // coarse time may match a later unit's recording of the same size);
-    // anything less is settled by the bytes.
-    if (verdict == Verdict::same && settings.known_sha256)
-        if (std::optional<std::string> known = settings.known_sha256(
-                joined_route(folder.route, name), drive.size, drive.modified_ns))
-            return known;
-    return same_bytes(file, route, folder, name);
+    return facts_of(file.handle().info);
 }
 
 // Reads both files; the drive's hash when every byte is the same.

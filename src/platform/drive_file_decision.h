@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/copy_policy.h"
+#include "platform/file_copier.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Each platform's destination tree joins a folder's route and a name.
+std::string joined_route(const std::string& route, const std::string& name);
+
+// What becomes of one drive file, the same on every system: its own name,
+// or the first free one beside it, gets a copy, unless one of those names
+// already holds the very same file. The platform's engine supplies:
+//   tree.current(), tree.find(folder, name) -> Standing
+//   copy_into(file, folder, name, route, progress)
+//   drive_facts(file) -> copy_policy::FileFacts
+//   time_window_ns(folder), started_ns, settings
+//   same_bytes(file, route, folder, name) -> the drive's hash when equal
+namespace drive_file {
+
+// The drive file's hash when the target `there` at `name` is provably the
+// same file; nothing when it is another.
+template <typename Engine, typename Folder, typename Standing>
+std::optional<std::string> present_as(Engine& engine, const SourceEntry& file, const std::string& route,
+                                      const Folder& folder, const std::string& name,
+                                      const Standing& there)
+{
+    using copy_policy::Verdict;
+    const copy_policy::FileFacts drive = engine.drive_facts(file);
+    const Verdict verdict = copy_policy::judge(drive, there.facts, engine.time_window_ns(folder),
+                                               engine.started_ns);
+    if (verdict == Verdict::differs)
+        return std::nullopt;
+    // Equal size and time prove the file only where an earlier record of
+    // ours lists this very name with the drive file's exact size and time:
+    // the time a destination keeps coarsely may match a later unit's
+    // recording of the same size. Anything less is settled by the bytes.
+    if (verdict == Verdict::same && engine.settings.known_sha256)
+        if (std::optional<std::string> known = engine.settings.known_sha256(
+                joined_route(folder.route, name), drive.size, drive.modified_ns))
+            return known;
+    return engine.same_bytes(file, route, folder, name);
+}
+
+// Copies `file` as `name` into the current folder unless it is present
+// there; false when present.
+template <typename Engine>
+bool copy_unless_present(Engine& engine, const SourceEntry& file, const std::string& name,
+                         const std::string& route, const FileCopier::Progress& progress)
+{
+    const auto folder = engine.tree.current();
+    for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
+        const std::string candidate = copy_policy::beside_name(name, number);
+        const auto there = engine.tree.find(*folder, candidate);
+        using Kind = decltype(there.kind);
+        if (there.kind == Kind::none) {
+            engine.copy_into(file, folder, candidate, route, progress);
+            return true;
+        }
+        if (there.kind != Kind::file)
+            continue;
+        if (const std::optional<std::string> sha256 =
+                present_as(engine, file, route, *folder, candidate, there)) {
+            const copy_policy::FileFacts drive = engine.drive_facts(file);
+            if (engine.settings.file_placed)
+                engine.settings.file_placed({joined_route(folder->route, candidate), route, drive.size,
+                                             drive.modified_ns, *sha256, CopiedFile::Outcome::present});
+            return false;
+        }
+    }
+    throw CopyError("No free name in NoConvert for " + route + "; nothing more was copied.");
+}
+
+}  // namespace drive_file
