@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+// Each platform's destination tree joins a folder's route and a name.
+std::string joined_route(const std::string& route, const std::string& name);
+
 namespace temporaries_format {
 
 std::string fresh_name(std::mt19937_64& random)
@@ -51,6 +54,42 @@ SplitRoute split(const std::string& route)
     if (cut == std::string::npos)
         return {"", route};
     return {route.substr(0, cut), route.substr(cut + 1)};
+}
+
+Names::Names() : random_(std::random_device{}()) {}
+
+std::string Names::reserve(const std::string& folder_route, const Append& append)
+{
+    if (pool_folder_ != folder_route || pool_.empty()) {
+        pool_.clear();
+        pool_folder_ = folder_route;
+        std::vector<std::string> routes;
+        for (std::size_t i = 0; i < NAMES_PER_FLUSH; ++i) {
+            pool_.push_back(fresh_name(random_));
+            routes.push_back(joined_route(folder_route, pool_.back()));
+        }
+        append(routes);
+        listed_ = true;
+        in_hand_.insert(routes.begin(), routes.end());
+    }
+    std::string name = pool_.back();
+    pool_.pop_back();
+    return name;
+}
+
+void Names::release(const std::string& route)
+{
+    in_hand_.erase(route);
+}
+
+std::optional<std::vector<std::string>> Names::settle()
+{
+    if (!listed_)
+        return std::nullopt;
+    for (const std::string& name : pool_)
+        in_hand_.erase(joined_route(pool_folder_, name));
+    pool_.clear();
+    return std::vector<std::string>(in_hand_.begin(), in_hand_.end());
 }
 
 }  // namespace temporaries_format

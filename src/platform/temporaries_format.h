@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 // The form of the named temporaries a copy creates (where a file system has
 // no unnamed ones) and of the list that keeps their names until they are
@@ -29,5 +33,31 @@ struct SplitRoute {
     std::string name;
 };
 SplitRoute split(const std::string& route);
+
+// The names of one copy's temporaries that its list holds: those in hand
+// and the spare ones listed ahead (a batch of names per flush of the list).
+// The platform's list writes them; this keeps the account.
+class Names {
+public:
+    // Lines are appended to the list with `append`, durably, before
+    // any of their names is handed out.
+    using Append = std::function<void(const std::vector<std::string>& routes)>;
+
+    Names();
+    // A fresh name for a temporary in the folder at `folder_route`.
+    std::string reserve(const std::string& folder_route, const Append& append);
+    // The temporary at `route` is named or removed.
+    void release(const std::string& route);
+    // Lets the spare names go: the routes still in hand, for the list to be
+    // rewritten with; nothing when this copy never listed a name.
+    std::optional<std::vector<std::string>> settle();
+
+private:
+    std::mt19937_64 random_;
+    std::set<std::string> in_hand_;   // routes from the destination
+    std::string pool_folder_;         // the folder the spare names are for
+    std::vector<std::string> pool_;   // listed, not yet used
+    bool listed_ = false;             // the list holds names of this copy's
+};
 
 }  // namespace temporaries_format

@@ -29,7 +29,7 @@ Descriptor open_folder_beneath(int root, const std::string& route)
 }  // namespace
 
 TemporariesList::TemporariesList(fs::path file)
-    : file_(std::move(file)), random_(std::random_device{}())
+    : file_(std::move(file))
 {
 }
 
@@ -54,36 +54,18 @@ void TemporariesList::remove_leftovers(int root)
 
 std::string TemporariesList::reserve(const DestinationFolder& folder)
 {
-    if (pool_folder_ != folder.route || pool_.empty()) {
-        pool_.clear();
-        pool_folder_ = folder.route;
-        std::vector<std::string> routes;
-        for (std::size_t i = 0; i < temporaries_format::NAMES_PER_FLUSH; ++i) {
-            pool_.push_back(fresh_name());
-            routes.push_back(joined_route(folder.route, pool_.back()));
-        }
-        write(routes, true);
-        written_ = true;
-        in_hand_.insert(routes.begin(), routes.end());
-    }
-    std::string name = pool_.back();
-    pool_.pop_back();
-    return name;
+    return names_.reserve(folder.route, [this](const std::vector<std::string>& routes) { write(routes, true); });
 }
 
 void TemporariesList::release(const DestinationFolder& folder, const std::string& name)
 {
-    in_hand_.erase(joined_route(folder.route, name));
+    names_.release(joined_route(folder.route, name));
 }
 
 void TemporariesList::compact()
 {
-    if (!written_)
-        return;
-    for (const std::string& name : pool_)
-        in_hand_.erase(joined_route(pool_folder_, name));
-    pool_.clear();
-    write(std::vector<std::string>(in_hand_.begin(), in_hand_.end()), false);
+    if (const std::optional<std::vector<std::string>> in_hand = names_.settle())
+        write(*in_hand, false);
 }
 
 // Written and flushed before the names are used; a list that cannot be
@@ -105,9 +87,4 @@ void TemporariesList::write(const std::vector<std::string>& routes, bool append)
     if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())
         || ::fdatasync(fd.get()) != 0)
         fail_with(errno ? errno : EIO, "cannot write the list of temporaries " + file_.string());
-}
-
-std::string TemporariesList::fresh_name()
-{
-    return temporaries_format::fresh_name(random_);
 }

@@ -46,7 +46,7 @@ void remove_plain_file(const fs::path& path)
 }  // namespace
 
 TemporariesList::TemporariesList(fs::path file)
-    : file_(std::move(file)), random_(std::random_device{}())
+    : file_(std::move(file))
 {
 }
 
@@ -75,36 +75,18 @@ void TemporariesList::remove_leftovers(const fs::path& root)
 
 std::string TemporariesList::reserve(const DestinationFolder& folder)
 {
-    if (pool_folder_ != folder.route || pool_.empty()) {
-        pool_.clear();
-        pool_folder_ = folder.route;
-        std::vector<std::string> routes;
-        for (std::size_t i = 0; i < temporaries_format::NAMES_PER_FLUSH; ++i) {
-            pool_.push_back(temporaries_format::fresh_name(random_));
-            routes.push_back(joined_route(folder.route, pool_.back()));
-        }
-        write(routes, true);
-        written_ = true;
-        in_hand_.insert(routes.begin(), routes.end());
-    }
-    std::string name = pool_.back();
-    pool_.pop_back();
-    return name;
+    return names_.reserve(folder.route, [this](const std::vector<std::string>& routes) { write(routes, true); });
 }
 
 void TemporariesList::release(const DestinationFolder& folder, const std::string& name)
 {
-    in_hand_.erase(joined_route(folder.route, name));
+    names_.release(joined_route(folder.route, name));
 }
 
 void TemporariesList::compact()
 {
-    if (!written_)
-        return;
-    for (const std::string& name : pool_)
-        in_hand_.erase(joined_route(pool_folder_, name));
-    pool_.clear();
-    write(std::vector<std::string>(in_hand_.begin(), in_hand_.end()), false);
+    if (const std::optional<std::vector<std::string>> in_hand = names_.settle())
+        write(*in_hand, false);
 }
 
 std::string TemporariesList::read() const

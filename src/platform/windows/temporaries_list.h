@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/temporaries_format.h"
+
 #include <filesystem>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -34,9 +34,5 @@ private:
     std::string read() const;
 
     std::filesystem::path file_;
-    std::mt19937_64 random_;
-    std::set<std::string> in_hand_;   // routes from the destination
-    std::string pool_folder_;         // the folder the spare names are for
-    std::vector<std::string> pool_;   // listed, not yet used
-    bool written_ = false;            // the list holds names of this copy's
+    temporaries_format::Names names_;
 };
