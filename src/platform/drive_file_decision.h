@@ -11,9 +11,10 @@
 // Each platform's destination tree joins a folder's route and a name.
 std::string joined_route(const std::string& route, const std::string& name);
 
-// What becomes of one drive file, the same on every system: its own name,
-// or the first free one beside it, gets a copy, unless one of those names
-// already holds the very same file. The platform's engine supplies:
+// What becomes of one drive file or folder, the same on every system. A
+// file's own name, or the first free one beside it, gets a copy, unless one
+// of those names already holds the very same file. The platform's engine
+// supplies:
 //   tree.current(), tree.find(folder, name) -> Standing
 //   copy_into(file, folder, name, route, progress)
 //   drive_facts(file) -> copy_policy::FileFacts
@@ -72,6 +73,27 @@ bool copy_unless_present(Engine& engine, const SourceEntry& file, const std::str
         }
     }
     throw CopyError("No free name in NoConvert for " + route + "; nothing more was copied.");
+}
+
+// The destination folder for the drive folder `name` in `parent`: its own
+// name, or the first free one beside it, made; or the first that holds a
+// folder already. A file or a link keeps its name. `find(parent, name)`
+// says what stands at a name; `open(parent, name, create)` gives the folder,
+// or null when the name turned out to hold something else meanwhile.
+template <typename Folder, typename Find, typename Open>
+std::shared_ptr<Folder> folder_for(const Folder& parent, const std::string& name, Find find, Open open)
+{
+    for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
+        const std::string candidate = copy_policy::beside_name(name, number);
+        const auto there = find(parent, candidate);
+        using Kind = decltype(there.kind);
+        if (there.kind != Kind::none && there.kind != Kind::folder)
+            continue;
+        if (std::shared_ptr<Folder> folder = open(parent, candidate, there.kind == Kind::none))
+            return folder;
+    }
+    throw CopyError("No free name in NoConvert for the folder " + joined_route(parent.route, name)
+                    + "; nothing more was copied.");
 }
 
 }  // namespace drive_file

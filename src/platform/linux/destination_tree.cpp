@@ -1,5 +1,6 @@
 #include "platform/linux/destination_tree.h"
 
+#include "platform/drive_file_decision.h"
 #include "platform/file_copier.h"
 
 #include <fcntl.h>
@@ -109,22 +110,16 @@ bool DestinationTree::in_place() const
 FolderIdentity DestinationTree::enter(const std::string& name)
 {
     const DestinationFolder& parent = *current_;
-    for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
-        const std::string candidate = copy_policy::beside_name(name, number);
-        const Standing there = find(parent, candidate);
-        if (there.kind != Standing::Kind::none && there.kind != Standing::Kind::folder)
-            continue;   // a file or a link holds the name: the folder goes beside it
-        std::shared_ptr<DestinationFolder> folder =
-            open_folder(parent, candidate, there.kind == Standing::Kind::none);
-        if (!folder)
-            continue;   // taken meanwhile by something else
-        above_.push_back(parent.identity);
-        current_ = std::move(folder);
-        note_file_system(current_);
-        return current_->identity;
-    }
-    throw CopyError("No free name in NoConvert for the folder "
-                    + joined_route(parent.route, name) + "; nothing more was copied.");
+    std::shared_ptr<DestinationFolder> folder = drive_file::folder_for(
+        parent, name,
+        [this](const DestinationFolder& in, const std::string& candidate) { return find(in, candidate); },
+        [this](const DestinationFolder& in, const std::string& candidate, bool create) {
+            return open_folder(in, candidate, create);
+        });
+    above_.push_back(parent.identity);
+    current_ = std::move(folder);
+    note_file_system(current_);
+    return current_->identity;
 }
 
 void DestinationTree::leave()

@@ -1,5 +1,6 @@
 #include "platform/windows/destination_tree.h"
 
+#include "platform/drive_file_decision.h"
 #include "platform/file_copier.h"
 
 #include <cwchar>
@@ -93,21 +94,15 @@ bool DestinationTree::in_place() const
 FolderIdentity DestinationTree::enter(const std::string& name)
 {
     const DestinationFolder& parent = *current_;
-    for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
-        const std::string candidate = copy_policy::beside_name(name, number);
-        const Standing there = find(parent, candidate);
-        if (there.kind != Standing::Kind::none && there.kind != Standing::Kind::folder)
-            continue;   // a file or a link holds the name: the folder goes beside it
-        std::shared_ptr<DestinationFolder> folder =
-            made_folder(parent, candidate, there.kind == Standing::Kind::none);
-        if (!folder)
-            continue;   // taken meanwhile by something else
-        above_.push_back(current_);
-        current_ = std::move(folder);
-        return current_->identity;
-    }
-    throw CopyError("No free name in NoConvert for the folder "
-                    + joined_route(parent.route, name) + "; nothing more was copied.");
+    std::shared_ptr<DestinationFolder> folder = drive_file::folder_for(
+        parent, name,
+        [this](const DestinationFolder& in, const std::string& candidate) { return find(in, candidate); },
+        [this](const DestinationFolder& in, const std::string& candidate, bool create) {
+            return made_folder(in, candidate, create);
+        });
+    above_.push_back(current_);
+    current_ = std::move(folder);
+    return current_->identity;
 }
 
 void DestinationTree::leave()
