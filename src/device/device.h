@@ -2,6 +2,7 @@
 
 #include "device/copy_state.h"
 #include "platform/hid_facility.h"
+#include "platform/partition_facility.h"
 #include "platform/stop_signal.h"
 #include "platform/timing.h"
 #include "platform/worker_threads.h"
@@ -23,9 +24,12 @@ public:
     // detection thread. A device-access error closes the link and is thrown.
     // When `cancel` is raised before or during the wait, returns at once
     // without starting a copy (the owner then closes the device).
-    // `verify_copies`: read each copy back before it is named.
+    // `verify_copies`: read each copy back before it is named. `view`: what
+    // the mount shows of the drive (a view that may miss files is copied
+    // but never reported as complete).
     Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter, const Timing& timing,
-           WorkerThreads& workers, const StopSignal& cancel, bool verify_copies = true);
+           WorkerThreads& workers, const StopSignal& cancel, bool verify_copies = true,
+           DriveView view = DriveView::whole);
     // Closes as close() does, quietly.
     ~Device();
 
@@ -37,6 +41,8 @@ public:
     bool is_equal(const HidDeviceHandle& other) const;
     bool is_download_ended() const;
     bool is_closed() const;
+    // The copy, to wait for its end after close(); null if never started.
+    std::weak_ptr<Downloader> copy() const { return downloader_; }
 
 private:
     friend class DeviceTestAccess;   // lets tests see the copy engine

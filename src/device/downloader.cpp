@@ -3,6 +3,7 @@
 #include "device/copy_percent.h"
 #include "device/downloader_passes.h"
 #include "device/count_promise.h"
+#include "device/drive_snapshot.h"
 #include "device/offload_record.h"
 #include "device/record_index.h"
 #include "device/tree_walker.h"
@@ -25,6 +26,23 @@ constexpr std::size_t MISSING_NAMED = 20;
 }  // namespace
 
 using downloader_passes::text_of;
+
+namespace {
+
+QString journal_note(DriveView view)
+{
+    switch (view) {
+    case DriveView::journal_replayed:
+        return QStringLiteral("replayed when the drive was mounted (the unit had stopped while writing)");
+    case DriveView::journal_skipped:
+        return QStringLiteral("not replayed (the drive was mounted without it): files may be missing");
+    case DriveView::whole:
+        break;
+    }
+    return {};
+}
+
+}  // namespace
 
 // ---- Downloader -----------------------------------------------------------
 
@@ -71,10 +89,26 @@ bool Downloader::is_stopped() const
     return is_stopped_;
 }
 
+bool Downloader::wait_until_ended(std::chrono::milliseconds longest) const
+{
+    std::unique_lock<std::mutex> lock(end_mutex_);
+    return end_changed_.wait_for(lock, longest, [this] { return ended_; });
+}
+
+void Downloader::mark_ended()
+{
+    {
+        std::lock_guard<std::mutex> lock(end_mutex_);
+        ended_ = true;
+    }
+    end_changed_.notify_all();
+}
+
 void Downloader::copy_files()
 {
     const QString no_convert = NoConvertDir::get_no_convert();
-    OffloadRecord record(record_folder(), letter_, no_convert, options_.copier.read_back);
+    OffloadRecord record(record_folder(), letter_, no_convert, options_.copier.read_back,
+                         journal_note(options_.drive_view));
     try {
         fs::path destination_dir = path_from_text(no_convert);
         if (destination_dir.empty() || !destination_dir.is_absolute())
@@ -87,6 +121,7 @@ void Downloader::copy_files()
         fail("The copy ended on an unknown error.");
     }
     end_record(record);
+    mark_ended();
 }
 
 QString Downloader::record_folder() const
@@ -113,6 +148,7 @@ CopierSettings Downloader::copier_settings(const QString& no_convert, OffloadRec
                                     std::int64_t modified_ns) {
         return index->sha256_of(stored, size, modified_ns);
     };
+    settings.stopped = [this, also = options_.copier.stopped] { return is_stopped() || (also && also()); };
     settings.reading_back = [this](const std::string& route, std::uint64_t done,
                                    std::uint64_t total) { reading_back(route, done, total); };
     // One list of temporaries for each NoConvert, beside the records.
@@ -146,9 +182,11 @@ void Downloader::run_passes(const fs::path& destination_dir, OffloadRecord& reco
     walker.exclude(copier.destination_identity());   // should it lie on the drive
 
     CountPromise promise;
-    CountVisitor counting(*this, promise);
+    snapshot_ = std::make_unique<DriveSnapshot>();
+    CountVisitor counting(*this, promise, *snapshot_);
     walker.walk(counting);
     promise.seal();
+    snapshot_->seal();
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
         state_.drive_bytes_total = static_cast<qint64>(counting.bytes());
@@ -163,7 +201,13 @@ void Downloader::run_passes(const fs::path& destination_dir, OffloadRecord& reco
         if (is_stopped())
             return;
     }
+    if (options_.after_copy)
+        options_.after_copy();
     finish_copy(copier, promise, record);
+    check_drive_unchanged(walker, record);
+    if (is_stopped())
+        return;
+    complete_ = true;
 }
 
 // A drive that cannot fit is refused before anything is written, rather
@@ -191,6 +235,10 @@ void Downloader::copy_pass(FileCopier& copier, TreeWalker& walker, CountPromise&
     CopyVisitor copying(*this, copier, walker, promise, record, destination_on_drive);
     try {
         walker.walk(copying);
+    } catch (const CopyStopped&) {
+        // Quitting: the copier's end discards every copy not yet named.
+        stop();
+        return;
     } catch (...) {
         // The files copied before the failure are sound: name them
         // (the window keeps showing the file that failed).
@@ -202,7 +250,9 @@ void Downloader::copy_pass(FileCopier& copier, TreeWalker& walker, CountPromise&
         }
         throw;
     }
-    copier.finish();
+    // A stop names nothing more: what is not named yet is discarded.
+    if (!is_stopped())
+        copier.finish();
 }
 
 SourceFolder Downloader::open_source()
@@ -250,7 +300,46 @@ void Downloader::finish_copy(const FileCopier& copier, CountPromise& promise, Of
     if (!now)
         throw CopyError("The drive " + path_from_text(letter_).u8string() + " is gone; not reported as copied.");
     check_source(*now);
-    complete_ = true;
+    check_drive_view();
+}
+
+void Downloader::check_drive_view() const
+{
+    if (options_.drive_view == DriveView::journal_skipped)
+        throw CopyError("The drive is mounted without replaying its journal, which may hold its newest "
+                        "files; not reported as copied. Unmount it and plug the unit in again.");
+}
+
+// The drive must have stood still: a file added, removed or changed since
+// the count (a drive mounted for writing elsewhere) is not in NoConvert as
+// it is now. Reads no file data.
+void Downloader::check_drive_unchanged(TreeWalker& walker, OffloadRecord& record)
+{
+    DriveChanges changes(*snapshot_, MISSING_NAMED);
+    ClosingVisitor closing(*this, changes);
+    walker.walk(closing);
+    if (is_stopped() || changes.none())
+        return;
+    QStringList names;
+    for (const std::string& route : changes.names()) {
+        record.add_unreadable(route, "added or changed on the drive during the copy");
+        names << text_of(route);
+    }
+    throw CopyError(QString("The drive changed during the copy: %1 file(s) added or changed, %2 removed%3; "
+                            "not reported as copied. Plug the unit in again.")
+                        .arg(changes.added_or_changed())
+                        .arg(changes.removed())
+                        .arg(names.isEmpty() ? QString() : ": " + names.join(", "))
+                        .toStdString());
+}
+
+void Downloader::stopped_at(const std::string& route)
+{
+    const QString line = "Stopped while copying " + text_of(route) + "; its copy was discarded, "
+                         "nothing after it was named; not reported as copied.";
+    diagnostics::print_line(line);
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.error = line;
 }
 
 void Downloader::fail(const QString& line)

@@ -2,6 +2,7 @@
 
 #include "device/copy_state.h"
 #include "platform/file_copier.h"
+#include "platform/partition_facility.h"
 #include "platform/file_system.h"
 #include "platform/worker_threads.h"
 
@@ -10,6 +11,8 @@ class TreeWalker;
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +33,11 @@ struct CopyOptions {
     // Where the offload record goes; empty: the per-user data folder's.
     // The list of temporaries in hand lives beside it.
     QString record_folder;
+    // What the mount shows of the drive: a view that may miss files is
+    // copied, but never reported as complete.
+    DriveView drive_view = DriveView::whole;
+    // Tests: runs after the copy pass, before the closing look at the drive.
+    std::function<void()> after_copy;
 };
 
 // Copies the whole tree under a source root into the stored NoConvert
@@ -39,6 +47,7 @@ struct CopyOptions {
 class OffloadRecord;
 
 class CountPromise;
+class DriveSnapshot;
 
 class Downloader {
 public:
@@ -53,14 +62,19 @@ public:
     ~Downloader();
 
     CopyState get_state() const;
-    // Asks the copy to end after the file in hand. Does not wait.
+    // Asks the copy to end within moments: the file in hand is discarded,
+    // nothing more is named. Does not wait.
     void stop();
     bool is_stopped() const;
+    // Waits until the copy thread has let go of the drive and NoConvert,
+    // at most `longest`; true once it has.
+    bool wait_until_ended(std::chrono::milliseconds longest) const;
 
 private:
     class CountVisitor;
     class CopyVisitor;
     class NeedVisitor;
+    class ClosingVisitor;
 
     Downloader(QString letter, std::optional<FolderIdentity> source_identity, CopyOptions options);
     void copy_files();
@@ -75,6 +89,10 @@ private:
     SourceFolder open_source();
     void check_source(const FolderIdentity& identity) const;
     void finish_copy(const FileCopier& copier, CountPromise& promise, OffloadRecord& record);
+    void check_drive_unchanged(TreeWalker& walker, OffloadRecord& record);
+    void check_drive_view() const;
+    void stopped_at(const std::string& route);
+    void mark_ended();
     void fail(const QString& line);
 
     void file_started(const QString& filename, std::int64_t total);
@@ -88,6 +106,9 @@ private:
     std::optional<FolderIdentity> source_identity_;
     CopyOptions options_;
     std::atomic<bool> is_stopped_{false};
+    mutable std::mutex end_mutex_;
+    mutable std::condition_variable end_changed_;
+    bool ended_ = false;   // guarded by end_mutex_
     mutable std::mutex state_mutex_;
     bool moving_file_ = false;   // guarded by state_mutex_: a file of the drive is in hand
     CopyState state_;
@@ -98,4 +119,5 @@ private:
     std::uint64_t bytes_read_ = 0;
     bool complete_ = false;   // 100 once the record is written
     std::set<std::string> reported_links_;
+    std::unique_ptr<DriveSnapshot> snapshot_;   // the drive as counted
 };

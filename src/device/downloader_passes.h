@@ -5,6 +5,7 @@
 
 #include "device/count_promise.h"
 #include "device/downloader.h"
+#include "device/drive_snapshot.h"
 #include "device/offload_record.h"
 #include "device/tree_walker.h"
 #include "platform/diagnostics.h"
@@ -29,14 +30,18 @@ inline QString text_of(const std::string& bytes)
 // Counts the files the copy pass will handle; writes nothing.
 class Downloader::CountVisitor : public TreeVisitor {
 public:
-    CountVisitor(Downloader& owner, CountPromise& promise) : owner_(owner), promise_(promise) {}
+    CountVisitor(Downloader& owner, CountPromise& promise, DriveSnapshot& snapshot)
+        : owner_(owner), promise_(promise), snapshot_(snapshot)
+    {
+    }
     bool opens_files() const override { return false; }
     void file(const SourceEntry*, const std::filesystem::path&, const std::string& route,
-              std::uint64_t size) override
+              const EntryFacts& facts) override
     {
         ++owner_.file_count_;
-        bytes_ += size;
+        bytes_ += facts.size;
         promise_.counted(route);
+        snapshot_.add(route, facts);
     }
     // Told by the copy pass, which meets it again.
     void unreadable(const std::string&, const std::string&) override {}
@@ -54,7 +59,31 @@ public:
 private:
     Downloader& owner_;
     CountPromise& promise_;
+    DriveSnapshot& snapshot_;
     std::uint64_t bytes_ = 0;
+};
+
+// Looks at the drive once more after the copy, reading no file: anything
+// added, removed or changed since the count is not in NoConvert as it is.
+class Downloader::ClosingVisitor : public TreeVisitor {
+public:
+    ClosingVisitor(const Downloader& owner, DriveChanges& changes) : owner_(owner), changes_(changes) {}
+    bool opens_files() const override { return false; }
+    void file(const SourceEntry*, const std::filesystem::path&, const std::string& route,
+              const EntryFacts& facts) override
+    {
+        changes_.seen(route, facts);
+    }
+    // Told by the copy pass; one that is new since is seen as a removal.
+    void unreadable(const std::string&, const std::string&) override {}
+    void enter_folder(const std::filesystem::path&) override {}
+    void leave_folder() override {}
+    void outside(const std::string&) override {}
+    bool stopped() const override { return owner_.is_stopped(); }
+
+private:
+    const Downloader& owner_;
+    DriveChanges& changes_;
 };
 
 // Copies each file reached, creating the folders on the way.
@@ -68,7 +97,7 @@ public:
     }
     bool opens_files() const override { return true; }
     void file(const SourceEntry* entry, const std::filesystem::path& name, const std::string& route,
-              std::uint64_t) override
+              const EntryFacts&) override
     {
         owner_.file_started(text_from_path(name), 0);
         promise_.met(route);
@@ -78,6 +107,9 @@ public:
             });
         } catch (const SourceError& error) {
             owner_.file_unreadable(route, downloader_passes::text_of(error.what()), record_);
+        } catch (const CopyStopped&) {
+            owner_.stopped_at(route);
+            throw;
         }
         owner_.file_done();
     }
@@ -124,8 +156,9 @@ public:
     }
     bool opens_files() const override { return false; }
     void file(const SourceEntry*, const std::filesystem::path&, const std::string& route,
-              std::uint64_t size) override
+              const EntryFacts& facts) override
     {
+        const std::uint64_t size = facts.size;
         std::error_code error;
         const std::filesystem::path target = destination_ / std::filesystem::u8path(route);
         if (!std::filesystem::is_regular_file(target, error)

@@ -75,7 +75,7 @@ QString OffloadRecord::default_folder()
 }
 
 OffloadRecord::OffloadRecord(const QString& folder, const QString& drive_root,
-                             const QString& no_convert, bool verified)
+                             const QString& no_convert, bool verified, const QString& journal)
 {
     clock_.start();
     if (is_inside(folder, no_convert)) {
@@ -92,7 +92,7 @@ OffloadRecord::OffloadRecord(const QString& folder, const QString& drive_root,
         fail(record_->isOpen() ? sums_->errorString() : record_->errorString());
         return;
     }
-    write_header(drive_root, no_convert, verified);
+    write_header(drive_root, no_convert, verified, journal);
     make_durable();
 }
 
@@ -118,7 +118,8 @@ bool OffloadRecord::reserve_name(const QString& folder)
     return false;
 }
 
-void OffloadRecord::write_header(const QString& drive_root, const QString& no_convert, bool verified)
+void OffloadRecord::write_header(const QString& drive_root, const QString& no_convert, bool verified,
+                                 const QString& journal)
 {
     const VolumeFacts volume = volume_facts(drive_root);
     line("Velm Tarrow offload record");
@@ -128,6 +129,8 @@ void OffloadRecord::write_header(const QString& drive_root, const QString& no_co
     if (!volume.uuid.isEmpty())
         line("uuid: " + volume.uuid.toUtf8());
     line("no-convert: " + QFile::encodeName(no_convert));
+    if (!journal.isEmpty())
+        line("journal: " + journal.toUtf8());
     line("started: " + now_text());
     line(QByteArray("read-back: ") + (verified ? "yes" : "no (--no-verify)"));
     line("files (what happened, size, modified, SHA-256, path in NoConvert, path on the drive "

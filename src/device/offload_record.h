@@ -29,8 +29,10 @@ public:
     // Starts a record in `folder` (made when missing). Nothing is written
     // when the folder is unusable or lies inside `no_convert` (other
     // programs read NoConvert); failure() says why.
+    // `journal`: what became of the drive's journal when it was mounted,
+    // for the record's header (empty: nothing to say).
     OffloadRecord(const QString& folder, const QString& drive_root, const QString& no_convert,
-                  bool verified);
+                  bool verified, const QString& journal = {});
     ~OffloadRecord();
     OffloadRecord(const OffloadRecord&) = delete;
     OffloadRecord& operator=(const OffloadRecord&) = delete;
@@ -49,7 +51,8 @@ public:
 
 private:
     bool reserve_name(const QString& folder);
-    void write_header(const QString& drive_root, const QString& no_convert, bool verified);
+    void write_header(const QString& drive_root, const QString& no_convert, bool verified,
+                      const QString& journal);
     void line(const QByteArray& text);
     void write_pending();
     void fail(const QString& reason);

@@ -63,7 +63,7 @@ void TreeWalker::handle(const SourceFolder& folder, const ListedEntry& listed,
     if (listed.kind == SourceKind::skipped)
         return;
     if (listed.kind == SourceKind::file && !visitor.opens_files()) {
-        visitor.file(nullptr, listed.name, route, folder.size_of(listed.name).value_or(0));
+        visitor.file(nullptr, listed.name, route, folder.facts_of(listed.name).value_or(EntryFacts{}));
         return;
     }
     // Opened beneath the root: what is used is what was tested. Only the
@@ -77,12 +77,17 @@ void TreeWalker::handle(const SourceFolder& folder, const ListedEntry& listed,
     }
     switch (entry->kind()) {
     case SourceKind::file:
-        visitor.file(&*entry, listed.name, route, 0);
+        visitor.file(visitor.opens_files() ? &*entry : nullptr, listed.name, route, entry->facts());
         return;
     case SourceKind::folder:
         break;
     case SourceKind::outside:
         visitor.outside(route);
+        return;
+    case SourceKind::covered:
+        // What is seen there is another file system's, and what the drive
+        // holds there is hidden: never the drive's whole tree.
+        visitor.unreadable(route, "another file system is mounted over it, hiding what the drive holds there");
         return;
     default:
         if (listed.kind == SourceKind::file && visitor.opens_files())

@@ -17,12 +17,13 @@ public:
     // Whether files must be opened before `file` (copying) or the listing's
     // word is enough (counting).
     virtual bool opens_files() const = 0;
-    // A regular file; `entry` is null when opens_files() is false, and
-    // `size` is then the listing's word for it.
+    // A regular file; `entry` is null when opens_files() is false. `facts`
+    // are the listing's word for it, or the opened entry's.
     virtual void file(const SourceEntry* entry, const std::filesystem::path& name,
-                      const std::string& route, std::uint64_t size) = 0;
+                      const std::string& route, const EntryFacts& facts) = 0;
     // An entry that cannot be read (a folder that cannot be listed or
-    // opened, a file gone since it was listed); the walk goes on.
+    // opened, a file gone since it was listed, one that another file
+    // system covers); the walk goes on.
     virtual void unreadable(const std::string& route, const std::string& reason) = 0;
     // Before and after the walk enters a folder.
     virtual void enter_folder(const std::filesystem::path& name) = 0;

@@ -1,6 +1,7 @@
 #include "device_list/device_list.h"
 
 #include "device/device.h"
+#include "device/downloader.h"
 #include "device/hid_device/hid_device_interface.h"
 #include "device_list/find_letters.h"
 #include "no_convert_dir.h"
@@ -50,6 +51,26 @@ void DeviceList::update_list()
         }
         stop_.wait_for(timing_.poll);
     }
+    let_go_at_exit();
+}
+
+// At quitting, a drive the program mounted is not left mounted: once its
+// stopped copy has let go of it (the copy ends within moments of a stop),
+// it is unmounted on the way out.
+void DeviceList::let_go_at_exit()
+{
+    if (!held_ || !held_->mounted_here || held_->released)
+        return;
+    if (const std::shared_ptr<Downloader> copy = held_->copy.lock())
+        if (!copy->wait_until_ended(timing_.copy_stop))
+            diagnostics::print_line(QStringLiteral("The copy of %1 has not stopped yet; unmounting it all the same")
+                                        .arg(held_->drive.device));
+    held_->released = true;
+    try {
+        unmount_held(QStringLiteral("at quitting"));
+    } catch (const std::exception& error) {
+        print_error(error);
+    }
 }
 
 void DeviceList::run_pass()
@@ -87,20 +108,46 @@ std::optional<Partition> DeviceList::mount_own_drive(const QString& unit_usb_dev
     const Pairing own = pair(unit_usb_device, only_ext(partitions_->unmounted_partitions()));
     if (!own.drive || own.rule != Rule::Topology)
         return std::nullopt;
-    // Each drive once while the unit stays: a refusal is not repeated every pass.
-    if (!mount_tried_.insert(own.drive->device).second)
+    if (!may_try_mount(own.drive->device))
         return std::nullopt;
     try {
         const Partition mounted = partitions_->mount_read_only(*own.drive);
-        diagnostics::print_line(QStringLiteral("Mounted %1 read-only at %2")
-                                    .arg(mounted.device, mounted.root));
+        mount_attempts_.erase(own.drive->device);
+        diagnostics::print_line(QStringLiteral("Mounted %1 read-only at %2%3")
+                                    .arg(mounted.device, mounted.root,
+                                         mounted.view == DriveView::journal_replayed
+                                             ? QStringLiteral(", its journal replayed")
+                                             : QString()));
         return mounted;
     } catch (const MountError& error) {
         const QString reason = QString::fromLocal8Bit(error.what());
-        diagnostics::print_line(QStringLiteral("Cannot mount %1: %2").arg(own.drive->device, reason));
+        mount_failed(own.drive->device);
+        diagnostics::print_line(QStringLiteral("Cannot mount %1: %2 (tried %3 time(s), trying again)")
+                                    .arg(own.drive->device, reason)
+                                    .arg(mount_attempts_[own.drive->device].failures));
         set_drive_notice(QStringLiteral("Не удалось подключить носитель: ") + reason);
         return std::nullopt;
     }
+}
+
+bool DeviceList::may_try_mount(const QString& device) const
+{
+    const auto attempts = mount_attempts_.find(device);
+    return attempts == mount_attempts_.end()
+        || std::chrono::steady_clock::now() >= attempts->second.next_try;
+}
+
+// A service a moment behind (UDisks2 not yet knowing the device, a bus
+// restarting) answers at a later try; a lasting refusal is asked less and
+// less often.
+void DeviceList::mount_failed(const QString& device)
+{
+    MountAttempts& attempts = mount_attempts_[device];
+    const int doublings = std::min(attempts.failures, 16);
+    attempts.failures += 1;
+    const auto pause = std::min<Timing::Duration>(timing_.mount_retry * (1LL << doublings),
+                                                  timing_.mount_retry_most);
+    attempts.next_try = std::chrono::steady_clock::now() + pause;
 }
 
 // Once the copy is complete (green), the drive is let go once: unmounted
@@ -114,14 +161,19 @@ void DeviceList::release_when_complete()
     // A drive paired by the listing rule may be another disk: left alone.
     if (!held_->mounted_here && !(held_->own && NoConvertDir::get_release_drive()))
         return;
+    unmount_held(QStringLiteral("after its copy"));
+}
+
+void DeviceList::unmount_held(const QString& when)
+{
     const Partition& drive = held_->drive;
     try {
         partitions_->unmount(drive);
-        diagnostics::print_line(QStringLiteral("Unmounted %1 from %2").arg(drive.device, drive.root));
+        diagnostics::print_line(QStringLiteral("Unmounted %1 from %2 %3").arg(drive.device, drive.root, when));
         set_drive_notice(QStringLiteral("Носитель отключён, его можно извлечь."));
     } catch (const MountError& error) {
         const QString reason = QString::fromLocal8Bit(error.what());
-        diagnostics::print_line(QStringLiteral("Cannot unmount %1: %2").arg(drive.device, reason));
+        diagnostics::print_line(QStringLiteral("Cannot unmount %1 %2: %3").arg(drive.device, when, reason));
         set_drive_notice(QStringLiteral("Не удалось отключить носитель: ") + reason);
     }
 }
@@ -153,7 +205,7 @@ void DeviceList::watch_served_unit()
         drive_notice_.clear();
         served_.reset();
         held_.reset();
-        mount_tried_.clear();
+        mount_attempts_.clear();
         return;
     }
     release_when_complete();
@@ -186,12 +238,33 @@ bool DeviceList::device_removed(const std::vector<HidDeviceHandle>& units,
 
 void DeviceList::serve(const HidDeviceHandle& handle, const Pairing& pairing, bool mounted_here)
 {
+    if (pairing.drive)
+        diagnostics::print_line(QStringLiteral("Serving the drive %1 (%2) at %3 for the unit at %4")
+                                    .arg(pairing.drive->device.isEmpty() ? QStringLiteral("?")
+                                                                         : pairing.drive->device,
+                                         pairing.drive->type, pairing.drive->root,
+                                         usb_device_of(handle).isEmpty() ? QStringLiteral("?")
+                                                                         : usb_device_of(handle)));
     Entry entry = make_entry(handle, pairing.drive);
     served_ = PairedUnit{usb_device_of(handle), pairing.rule, pairing.drive.has_value()};
     held_.reset();
-    if (pairing.drive)
-        held_ = HeldDrive{*pairing.drive, mounted_here, pairing.rule == Rule::Topology};
+    if (pairing.drive) {
+        held_ = HeldDrive{*pairing.drive, mounted_here, pairing.rule == Rule::Topology, false, {}};
+        if (const auto* device = std::get_if<std::unique_ptr<Device>>(&entry.served))
+            held_->copy = (*device)->copy();
+        note_drive_view(pairing.drive->view);
+    }
     enter(std::move(entry));
+}
+
+void DeviceList::note_drive_view(DriveView view)
+{
+    if (view == DriveView::journal_replayed)
+        set_drive_notice(QStringLiteral("Журнал носителя восстановлен при подключении: "
+                                        "устройство было выключено во время записи."));
+    else if (view == DriveView::journal_skipped)
+        set_drive_notice(QStringLiteral("Носитель подключён без журнала: новейшие файлы могут "
+                                        "отсутствовать. Отключите его и подключите устройство снова."));
 }
 
 // Opens the link (start-up reports) and builds the entry outside the
@@ -203,7 +276,7 @@ DeviceList::Entry DeviceList::make_entry(const HidDeviceHandle& handle,
     try {
         if (drive) {
             auto device = std::make_unique<Device>(link, drive->root, timing_, workers_, stop_,
-                                                   verify_copies_);
+                                                   verify_copies_, drive->view);
             return Entry{drive->root, std::move(device)};
         }
         link->start_blinking();

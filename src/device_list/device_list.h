@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 class Device;
+class Downloader;
 class HID_DeviceInterface;
 
 // The fault key: the table key of a unit whose drive has no ext partition.
@@ -66,7 +69,12 @@ private:
     void serve(const HidDeviceHandle& handle, const unit_pairing::Pairing& pairing,
                bool mounted_here);
     std::optional<Partition> mount_own_drive(const QString& unit_usb_device);
+    bool may_try_mount(const QString& device) const;
+    void mount_failed(const QString& device);
     void release_when_complete();
+    void unmount_held(const QString& when);
+    void note_drive_view(DriveView view);
+    void let_go_at_exit();
     bool copy_is_complete();
     void set_drive_notice(const QString& text);
     Entry make_entry(const HidDeviceHandle& handle, const std::optional<Partition>& drive);
@@ -94,10 +102,18 @@ private:
         bool mounted_here = false;
         bool own = false;   // known to be the unit's own (topology rule)
         bool released = false;
+        // Its copy, to see it end at quitting before unmounting.
+        std::weak_ptr<Downloader> copy;
     };
     std::optional<HeldDrive> held_;
-    // Drives (by device) mounting was tried for while this unit stays.
-    std::set<QString> mount_tried_;
+    // Mounts that failed while this unit stays (by device): tried again
+    // with a growing pause, so that a service a moment behind is met and a
+    // refusal is not repeated every pass.
+    struct MountAttempts {
+        int failures = 0;
+        std::chrono::steady_clock::time_point next_try;
+    };
+    std::map<QString, MountAttempts> mount_attempts_;
 
     std::mutex table_mutex_;   // taken before any link's lock
     Table device_list_;

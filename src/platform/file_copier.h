@@ -29,12 +29,35 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The copy was asked to stop (quitting): the file in hand is discarded and
+// nothing more is named.
+class CopyStopped : public CopyError {
+public:
+    using CopyError::CopyError;
+};
+
 enum class SourceKind {
     file,        // a regular file
     folder,
     skipped,     // anything else: FIFO, socket, device, dangling or looping link
     outside,     // a link that leads out of the source root
+    covered,     // another file system is mounted over it: not the drive's own
     unresolved   // listing only: a link or an entry of unknown type
+};
+
+// What the system tells of a drive file without reading it: enough to see
+// that it changed.
+struct EntryFacts {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;   // status change time; 0 where the system does not tell
+    FolderIdentity identity{};
+    bool operator==(const EntryFacts& other) const
+    {
+        return size == other.size && modified_ns == other.modified_ns
+            && changed_ns == other.changed_ns && identity == other.identity;
+    }
+    bool operator!=(const EntryFacts& other) const { return !(*this == other); }
 };
 
 // One name of a source folder as its listing gives it; links are not
@@ -71,6 +94,9 @@ public:
     // The size of the regular file `name`, links not followed; nothing
     // when it is not one.
     std::optional<std::uint64_t> size_of(const std::filesystem::path& name) const;
+    // The facts of the regular file `name`, links not followed; nothing
+    // when it is not one.
+    std::optional<EntryFacts> facts_of(const std::filesystem::path& name) const;
     // Opens `name` without reading it (links followed beneath the root).
     SourceEntry open(const std::filesystem::path& name) const;
 
@@ -93,6 +119,8 @@ public:
     SourceKind kind() const;
     // Device and inode (volume and file index); for files and folders only.
     FolderIdentity identity() const;
+    // Size, times and identity as opened; for files.
+    EntryFacts facts() const;
     // The folder itself; kind() must be `folder`.
     SourceFolder open_folder() const;
 
@@ -150,6 +178,9 @@ struct CopierSettings {
     std::uint64_t batch_bytes = 256ull << 20;
     // Bytes moved per system call, so progress can be shown during a file.
     std::uint64_t chunk_bytes = 16ull << 20;
+    // Asked between reads of a file; true stops the copy within moments
+    // with CopyStopped, the file in hand discarded.
+    std::function<bool()> stopped;
     // Called before every flush with the number of files standing under
     // their real names so far; throwing std::system_error from it makes
     // that flush fail. Tests only.

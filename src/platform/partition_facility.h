@@ -5,6 +5,17 @@
 #include <stdexcept>
 #include <vector>
 
+// Whether a mounted partition shows every file its unit would see.
+enum class DriveView {
+    whole,
+    // Mounted without replaying a journal that holds changes (or may: its
+    // state cannot be read): the newest files may be missing.
+    journal_skipped,
+    // Mounted by the program, its journal replayed first (the unit had
+    // lost power or was pulled while writing).
+    journal_replayed,
+};
+
 // A partition as the copy core sees it.
 struct Partition {
     QString root;   // drive root: "E:\" on Windows, "<mount point>/" on Linux; empty while unmounted
@@ -15,6 +26,8 @@ struct Partition {
     QString usb_device = {};
     // The block device ("/dev/sdb1"); empty where the platform does not tell.
     QString device = {};
+    // What the mount shows of the drive, where the platform tells.
+    DriveView view = DriveView::whole;
 };
 
 // Why a partition could not be mounted or unmounted, in one line.
@@ -35,8 +48,9 @@ public:
 
     // Partitions of removable drives that nobody has mounted (root empty).
     virtual std::vector<Partition> unmounted_partitions() { return {}; }
-    // Mounts `partition` read-only, leaving a journal alone; returns it as
-    // now listed (root set). Throws MountError.
+    // Mounts `partition` read-only, with what its journal holds (replayed
+    // where the file system needs it; nothing else is written); returns it
+    // as now listed (root and view set). Throws MountError.
     virtual Partition mount_read_only(const Partition& partition);
     // Unmounts `partition` (the drive stays powered). Throws MountError.
     virtual void unmount(const Partition& partition);

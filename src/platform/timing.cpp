@@ -5,7 +5,8 @@
 Timing Timing::scaled_to(Duration step)
 {
     Timing t;
-    for (Duration* d : {&t.poll, &t.settle, &t.copy_wait, &t.tick, &t.blink, &t.exit_wait})
+    for (Duration* d : {&t.poll, &t.settle, &t.copy_wait, &t.tick, &t.blink, &t.exit_wait,
+                         &t.mount_retry, &t.mount_retry_most})
         *d = std::min(*d, step);
     return t;
 }

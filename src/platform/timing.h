@@ -13,6 +13,16 @@ struct Timing {
     Duration tick{1000};        // window status refresh
     Duration blink{1000};       // half-period of the red blinking
     Duration exit_wait{2000};   // pause before the core is closed at exit
+    // A mount that failed is tried again after this, doubled after each
+    // failure up to the most, while the unit stays.
+    Duration mount_retry{2000};
+    Duration mount_retry_most{32000};
+    // The longest a call to UDisks2 may take before it counts as failed
+    // (not scaled: real services need it).
+    Duration bus_call{3000};
+    // At quitting, how long the detection thread waits for a stopped copy
+    // to let go of the drive before unmounting it (not scaled).
+    Duration copy_stop{5000};
 
     // Every delay shortened to `step` (at most), for simulations and tests.
     static Timing scaled_to(Duration step);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include "copy_test_tree.h"
 
 #include "device/downloader.h"
@@ -51,7 +52,9 @@ TEST_F(CopyTreeTest, AFailedFlushOfTheThirdOfTenFilesStopsTheCopyAtTheFourth)
     EXPECT_TRUE(temporaries(destination_).empty());
 }
 
-TEST_F(CopyTreeTest, StopDuringALargeFileFinishesItAndCopiesNothingAfter)
+// Quitting does not wait for the file in hand: the stop is seen between
+// reads, the file's copy is discarded and nothing more is named.
+TEST_F(CopyTreeTest, StopDuringALargeFileDiscardsItAndNamesNothingMore)
 {
     for (int i = 0; i < 5; ++i)
         put(source_, "f" + std::to_string(i), "small");
@@ -60,17 +63,20 @@ TEST_F(CopyTreeTest, StopDuringALargeFileFinishesItAndCopiesNothingAfter)
     write_big(source_ / big, big_size);
 
     WorkerThreads workers;
-    auto downloader = Downloader::start(QFile::decodeName(source_.c_str()), workers);
-    while (workers.running() > 0 && downloader->get_state().filename.toStdString() != big)
-        std::this_thread::yield();
-    downloader->stop();
+    CopyOptions options;
+    std::atomic<int> reads{0};
+    options.copier.stopped = [&reads] { return ++reads > 4; };   // a few buffers into the file
+    auto downloader = Downloader::start(QFile::decodeName(source_.c_str()), workers, {}, options);
     workers.wait_all();
 
     CopyState state = downloader->get_state();
+    EXPECT_TRUE(downloader->is_stopped());
     ASSERT_EQ(state.filename.toStdString(), big) << "the copy got past the large file first";
     EXPECT_LT(state.percent, 100);
-    EXPECT_EQ(fs::file_size(destination_ / big), big_size);
-    EXPECT_EQ(listing(destination_), std::vector<std::string>{big});
+    EXPECT_TRUE(state.error.contains("Stopped while copying")) << state.error.toStdString();
+    EXPECT_TRUE(listing(destination_).empty()) << "nothing is named after a stop";
+    EXPECT_TRUE(temporaries(destination_).empty());
+    EXPECT_TRUE(downloader->wait_until_ended(std::chrono::milliseconds(0)));
 }
 
 // A full destination: needs a small tmpfs, so root.

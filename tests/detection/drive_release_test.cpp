@@ -159,8 +159,11 @@ TEST_F(DriveReleaseTest, OwnDriveTurningUpLateUnmountedIsMountedAndServed)
     ASSERT_TRUE(unmounted("/dev/sdc1"));
 }
 
-TEST_F(DriveReleaseTest, RefusedMountIsNotRepeatedWhileTheUnitStays)
+// A refused mount is not repeated at every pass: the pause after a failure
+// (here longer than the test) comes first.
+TEST_F(DriveReleaseTest, RefusedMountIsNotRepeatedAtEveryPass)
 {
+    env_.timing.mount_retry = env_.timing.mount_retry_most = std::chrono::hours(1);
     unmounted_own_drive();
     partitions_->refuse_mounts("UDisks2: Not authorized to perform operation");
     hid_->attach_on("/dev/hidraw0", UNIT);
@@ -170,6 +173,40 @@ TEST_F(DriveReleaseTest, RefusedMountIsNotRepeatedWhileTheUnitStays)
     let_passes_run(6);
     EXPECT_EQ(partitions_->mount_attempts(), tries);
     EXPECT_EQ(tries, 1);
+}
+
+// A refusal that passes (UDisks2 a moment behind) is met by a later try
+// while the unit stays: served to green without a re-plug.
+TEST_F(DriveReleaseTest, RefusedMountIsTriedAgainAndServedOnceItWorks)
+{
+    env_.timing.mount_retry = env_.timing.mount_retry_most = std::chrono::milliseconds(1);
+    unmounted_own_drive();
+    partitions_->refuse_mounts("UDisks2: No such interface 'org.freedesktop.UDisks2.Filesystem'");
+    auto unit = hid_->attach_on("/dev/hidraw0", UNIT);
+    start_list();
+    ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+    ASSERT_TRUE(eventually([&] { return partitions_->mount_attempts() >= 2; }));
+    partitions_->refuse_mounts("");
+    ASSERT_TRUE(eventually([&] {
+        const StatusList rows = statuses();
+        return rows.size() == 1 && rows.front().percent == 100;
+    }));
+    EXPECT_EQ(partitions_->mounted_devices(), std::vector<QString>{"/dev/sdc1"});
+}
+
+// Quitting while a drive the program mounted is served: it is unmounted
+// on the way out, once the stopped copy has let go of it.
+TEST_F(DriveReleaseTest, QuittingUnmountsTheDriveTheProgramMounted)
+{
+    unmounted_own_drive();
+    hid_->attach_on("/dev/hidraw0", UNIT);
+    env_.timing.copy_wait = std::chrono::hours(1);   // red, the copy not yet begun
+    start_list();
+    ASSERT_TRUE(eventually([&] { return !partitions_->mounted_devices().empty(); }));
+    list_->close();
+    list_.reset();
+    workers_->wait_all();
+    EXPECT_EQ(partitions_->unmounted_devices(), std::vector<QString>{"/dev/sdc1"});
 }
 
 // Without the unit's place on the bus no drive is known to be its own.

@@ -6,10 +6,24 @@ UnitDriveFacility::UnitDriveFacility(std::shared_ptr<PartitionFacility> real, QS
 {
 }
 
+// The device itself and, for a partitioned one, each of its partitions
+// ("/dev/loop3p2").
+bool UnitDriveFacility::is_placed(const QString& device) const
+{
+    if (device == device_)
+        return true;
+    const QString prefix = device_ + QLatin1Char('p');
+    if (!device.startsWith(prefix) || device.size() == prefix.size())
+        return false;
+    bool number = false;
+    device.mid(prefix.size()).toInt(&number);
+    return number;
+}
+
 std::vector<Partition> UnitDriveFacility::placed(std::vector<Partition> partitions) const
 {
     for (Partition& partition : partitions)
-        if (partition.device == device_)
+        if (is_placed(partition.device))
             partition.usb_device = usb_device_;
     return partitions;
 }

@@ -6,7 +6,8 @@
 
 // A real partition facility whose listing places one block device (a loop
 // device standing in for a unit's drive) on the USB bus at the simulated
-// unit's place, so that the unit pairs with it as with its own drive.
+// unit's place, so that the unit pairs with it as with its own drive (with
+// each of its partitions, for a partitioned one).
 class UnitDriveFacility : public PartitionFacility {
 public:
     UnitDriveFacility(std::shared_ptr<PartitionFacility> real, QString device, QString usb_device);
@@ -18,6 +19,7 @@ public:
 
 private:
     std::vector<Partition> placed(std::vector<Partition> partitions) const;
+    bool is_placed(const QString& device) const;
 
     std::shared_ptr<PartitionFacility> real_;
     QString device_;

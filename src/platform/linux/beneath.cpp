@@ -9,11 +9,11 @@
 
 namespace {
 
-int openat2_beneath(int dir, const std::string& path)
+int openat2_beneath(int dir, const std::string& path, bool cross_mounts = false)
 {
     open_how how {};
     how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (cross_mounts ? 0 : RESOLVE_NO_XDEV);
     for (int attempt = 0;; ++attempt) {
         long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
         // EAGAIN: a rename raced the lookup; the kernel asks for a retry.
@@ -29,11 +29,22 @@ std::string joined(const std::string& route, const std::string& name)
 
 }  // namespace
 
-int open_beneath(int root, int dir, const std::string& route, const std::string& name)
+int open_beneath(int root, int dir, const std::string& route, const std::string& name,
+                 bool* other_mount)
 {
     int fd = openat2_beneath(dir, name);
-    // EXDEV: the link climbs above `dir`; it may still stay in the root.
+    // EXDEV: the link climbs above `dir`, or a mount is in the way.
     if (fd < 0 && errno == EXDEV)
         fd = openat2_beneath(root, joined(route, name));
-    return fd;
+    if (fd >= 0 || errno != EXDEV)
+        return fd;
+    // Beneath the root once mounts may be crossed: it is a mount in the way.
+    const int crossing = openat2_beneath(root, joined(route, name), true);
+    if (crossing >= 0) {
+        ::close(crossing);
+        if (other_mount)
+            *other_mount = true;
+    }
+    errno = EXDEV;
+    return -1;
 }

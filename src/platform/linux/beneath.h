@@ -8,4 +8,8 @@
 // with errno EXDEV when the entry leads outside the root, otherwise as
 // openat2 does (ENOENT for a dangling link, ELOOP for a looping one, ENOSYS
 // on a kernel older than 5.6, which the program does not support).
-int open_beneath(int root, int dir, const std::string& route, const std::string& name);
+// Mounts are never crossed: an entry that another file system (or a bind
+// mount) covers is not the drive's own, and is -1 with errno EXDEV and
+// `*other_mount` set.
+int open_beneath(int root, int dir, const std::string& route, const std::string& name,
+                 bool* other_mount = nullptr);

@@ -75,7 +75,7 @@ struct FileCopier::Engine final : BatchCommit<linux_copy::Waiting, linux_copy::F
 
     Engine(std::filesystem::path destination, CopierSettings settings)
         : tree(std::move(destination)), settings(std::move(settings)),
-          digest(linux_copy::HASH_BUFFER, linux_copy::HASH_BUFFERS), mover(this->settings.chunk_bytes, digest),
+          digest(linux_copy::HASH_BUFFER, linux_copy::HASH_BUFFERS), mover(this->settings.chunk_bytes, digest, this->settings.stopped),
           check_digest(linux_copy::HASH_BUFFER, linux_copy::HASH_BUFFERS),
           temporaries(this->settings.temporaries_list), started_ns(linux_copy::now_ns()),
           batch(*this, this->settings, linux_copy::descriptor_budget(this->settings.batch_files),

@@ -76,6 +76,8 @@ std::uint64_t DataMover::move(int in, int out, std::uint64_t offset, std::uint64
         char* buffer = digest_.next_buffer();
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(length - moved, digest_.buffer_bytes()));
+        if (stopped_ && stopped_())
+            throw CopyStopped("Stopped while copying " + *route_ + "; its copy was discarded.");
         ahead_->before(offset + moved);
         const ssize_t got = ::pread(in, buffer, want, static_cast<off_t>(offset + moved));
         if (got < 0 && errno == EINTR)

@@ -29,7 +29,11 @@ class DataMover {
 public:
     using Progress = std::function<void(std::uint64_t done)>;
 
-    DataMover(std::uint64_t chunk_bytes, HashingPipe& digest) : chunk_(chunk_bytes), digest_(digest) {}
+    // `stopped`: asked before each read; true ends the copy with CopyStopped.
+    DataMover(std::uint64_t chunk_bytes, HashingPipe& digest, std::function<bool()> stopped = {})
+        : chunk_(chunk_bytes), digest_(digest), stopped_(std::move(stopped))
+    {
+    }
 
     // Copies the first `size` bytes of `in` to `out` at the same offsets;
     // the digest, started for this file, gets every byte read (holes as
@@ -49,6 +53,7 @@ private:
 
     std::uint64_t chunk_;
     HashingPipe& digest_;
+    std::function<bool()> stopped_;
     const std::string* route_ = nullptr;   // the file in hand, for lines
     ReadAhead* ahead_ = nullptr;           // of the file in hand
 };

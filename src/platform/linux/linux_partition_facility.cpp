@@ -1,9 +1,13 @@
 #include "platform/linux/linux_partition_facility.h"
 
+#include "platform/linux/ext_superblock.h"
 #include "platform/linux/mount_table.h"
 #include "platform/linux/udev_handles.h"
 #include "platform/linux/udisks_drives.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -37,6 +41,50 @@ QString block_name_of(const Partition& partition)
     return name;
 }
 
+bool is_ext(const QString& type)
+{
+    return type == QLatin1String("EXT3") || type == QLatin1String("EXT4");
+}
+
+// Only a mount of the file system's own root shows the whole drive; a bind
+// mount of one of its folders does not.
+bool shows_root(const MountEntry& entry)
+{
+    return entry.fs_root == QLatin1String("/");
+}
+
+bool skips_journal(const MountEntry& entry)
+{
+    const QStringList options = entry.options.split(QLatin1Char(','));
+    return options.contains(QLatin1String("norecovery")) || options.contains(QLatin1String("noload"));
+}
+
+// "sdb2" before "sdb10": digits compare as numbers, so the partitions of
+// one disk come in their table's order whatever the system listed first.
+bool natural_less(const QString& a, const QString& b)
+{
+    static const QRegularExpression parts(QStringLiteral("(\\d+|\\D+)"));
+    auto left = parts.globalMatch(a);
+    auto right = parts.globalMatch(b);
+    while (left.hasNext() && right.hasNext()) {
+        const QString x = left.next().captured(1);
+        const QString y = right.next().captured(1);
+        if (x == y)
+            continue;
+        if (x.at(0).isDigit() && y.at(0).isDigit() && x.toULongLong() != y.toULongLong())
+            return x.toULongLong() < y.toULongLong();
+        return x < y;
+    }
+    return !left.hasNext() && right.hasNext();
+}
+
+void sort_by_device(std::vector<Partition>& partitions)
+{
+    std::stable_sort(partitions.begin(), partitions.end(), [](const Partition& a, const Partition& b) {
+        return natural_less(a.device, b.device);
+    });
+}
+
 }   // namespace
 
 LinuxPartitionFacility::LinuxPartitionFacility(RemovableBlockDevices removable, UdisksDrives udisks)
@@ -53,12 +101,15 @@ QString LinuxPartitionFacility::type_name(const QString& system_type)
     return system_type;
 }
 
-QString LinuxPartitionFacility::read_only_options(const QString& system_type)
+QString LinuxPartitionFacility::read_only_options(const QString& system_type, ExtJournal journal)
 {
-    const QString type = type_name(system_type);
-    if (type == QLatin1String("EXT3") || type == QLatin1String("EXT4"))
-        return QStringLiteral("ro,noload");
-    return QStringLiteral("ro");
+    QString options = QStringLiteral("ro,nosuid,nodev,noexec");
+    // A journal known to be empty is not even loaded; one that holds
+    // changes, or may, is replayed as the unit itself would at its next
+    // start, so that its newest files are there.
+    if (is_ext(type_name(system_type)) && journal == ExtJournal::clean)
+        options += QStringLiteral(",noload");
+    return options;
 }
 
 std::vector<Partition> LinuxPartitionFacility::mounted_partitions()
@@ -67,23 +118,30 @@ std::vector<Partition> LinuxPartitionFacility::mounted_partitions()
     std::set<QString> seen;
     for (const MountEntry& entry : read_mount_table()) {
         const QString block = block_name_of(entry.source);
-        if (block.isEmpty() || !removable_.is_removable(block))
+        if (block.isEmpty() || !shows_root(entry) || !removable_.is_removable(block))
             continue;
-        // A bind mount repeats its device: the first mount point counts.
+        // A device mounted twice: its first mount of the root counts.
         if (!seen.insert(block).second)
             continue;
-        partitions.push_back(Partition{root_of(entry.mount_point), type_name(entry.type),
-                                       removable_.usb_device_of(block),
-                                       QStringLiteral("/dev/") + block});
+        Partition partition{root_of(entry.mount_point), type_name(entry.type),
+                            removable_.usb_device_of(block), QStringLiteral("/dev/") + block};
+        if (is_ext(partition.type) && skips_journal(entry)
+            && read_ext_journal(partition.device) != ExtJournal::clean)
+            partition.view = DriveView::journal_skipped;
+        partitions.push_back(partition);
     }
+    sort_by_device(partitions);
     return partitions;
 }
 
 std::vector<Partition> LinuxPartitionFacility::unmounted_partitions()
 {
+    // A device of which only a folder is mounted somewhere counts as not
+    // mounted: the program has no view of its whole tree.
     std::set<QString> mounted;
     for (const MountEntry& entry : read_mount_table())
-        mounted.insert(block_name_of(entry.source));
+        if (shows_root(entry))
+            mounted.insert(block_name_of(entry.source));
     const auto lock = udev_lock();
     const UdevContext context = new_udev_context();
     const UdevEnumerate enumerate(udev_enumerate_new(context.get()));
@@ -107,14 +165,19 @@ std::vector<Partition> LinuxPartitionFacility::unmounted_partitions()
         partitions.push_back(Partition{QString(), type_name(type), removable_.usb_device_of(block),
                                        QStringLiteral("/dev/") + block});
     }
+    sort_by_device(partitions);
     return partitions;
 }
 
 Partition LinuxPartitionFacility::mount_read_only(const Partition& partition)
 {
+    const QString block = block_name_of(partition);
+    const ExtJournal journal = is_ext(partition.type) ? read_ext_journal(partition.device)
+                                                      : ExtJournal::clean;
     Partition mounted = partition;
-    mounted.root = root_of(udisks_.mount(block_name_of(partition),
-                                               read_only_options(partition.type.toLower())));
+    mounted.root = root_of(udisks_.mount(block, read_only_options(partition.type.toLower(), journal)));
+    mounted.view = journal == ExtJournal::needs_recovery ? DriveView::journal_replayed
+                                                         : DriveView::whole;
     return mounted;
 }
 

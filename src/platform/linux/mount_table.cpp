@@ -32,8 +32,13 @@ std::vector<MountEntry> read_mount_table()
     std::vector<MountEntry> entries;
     libmnt_fs* fs = nullptr;
     while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0)
+    {
+        const QString root = text(mnt_fs_get_root(fs));
         entries.push_back(MountEntry{text(mnt_fs_get_srcpath(fs)), text(mnt_fs_get_target(fs)),
-                                     text(mnt_fs_get_fstype(fs))});
+                                     text(mnt_fs_get_fstype(fs)),
+                                     root.isEmpty() ? QStringLiteral("/") : root,
+                                     text(mnt_fs_get_options(fs))});
+    }
     return entries;
 }
 

@@ -9,6 +9,10 @@ struct MountEntry {
     QString source;        // "/dev/sdb1", or what a pseudo file system names
     QString mount_point;
     QString type;          // "ext4"
+    // The folder of the file system that is mounted there: "/" for its
+    // root, "/DCIM" for a bind mount of one of its folders.
+    QString fs_root = QStringLiteral("/");
+    QString options;       // VFS and file system options, "ro,nosuid,norecovery"
 };
 
 // The mount table of this process (/proc/self/mountinfo, through libmount),

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace fs = std::filesystem;
 
@@ -17,6 +19,21 @@ namespace {
 FolderIdentity identity_of(const struct stat& info)
 {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::int64_t nanoseconds_of(const timespec& time)
+{
+    // Times a drive holds may lie far from now (ext4 keeps 1901 to 2446):
+    // out of the range of nanoseconds they are held at its ends.
+    constexpr std::int64_t most_seconds = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
+    const std::int64_t seconds = std::clamp<std::int64_t>(time.tv_sec, -most_seconds, most_seconds);
+    return seconds * 1000000000 + time.tv_nsec;
+}
+
+EntryFacts facts_of_stat(const struct stat& info)
+{
+    return EntryFacts{static_cast<std::uint64_t>(info.st_size), nanoseconds_of(info.st_mtim),
+                      nanoseconds_of(info.st_ctim), identity_of(info)};
 }
 
 SourceKind kind_of(const struct stat& info)
@@ -129,15 +146,25 @@ std::optional<std::uint64_t> SourceFolder::size_of(const fs::path& name) const
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::optional<EntryFacts> SourceFolder::facts_of(const fs::path& name) const
+{
+    struct stat info {};
+    if (::fstatat(handle_->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return facts_of_stat(info);
+}
+
 SourceEntry SourceFolder::open(const fs::path& name) const
 {
     auto entry = std::make_unique<SourceEntry::Handle>();
     entry->root = handle_->root;
     entry->route = joined(handle_->route, name.native());
-    int fd = open_beneath(handle_->root->fd.get(), handle_->fd(), handle_->route, name.native());
+    bool other_mount = false;
+    int fd = open_beneath(handle_->root->fd.get(), handle_->fd(), handle_->route, name.native(),
+                          &other_mount);
     if (fd < 0) {
         if (errno == EXDEV)
-            entry->kind = SourceKind::outside;
+            entry->kind = other_mount ? SourceKind::covered : SourceKind::outside;
         else if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
             entry->kind = SourceKind::skipped;   // dangling, looping or gone
         else
@@ -166,6 +193,11 @@ SourceKind SourceEntry::kind() const
 FolderIdentity SourceEntry::identity() const
 {
     return identity_of(handle_->info);
+}
+
+EntryFacts SourceEntry::facts() const
+{
+    return facts_of_stat(handle_->info);
 }
 
 SourceFolder SourceEntry::open_folder() const

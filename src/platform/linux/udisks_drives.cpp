@@ -18,7 +18,10 @@ const QString FILESYSTEM = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
 // and a bus restarted meanwhile is found afresh.
 }   // namespace
 
-UdisksDrives::UdisksDrives(QString bus_address) : bus_address_(std::move(bus_address)) {}
+UdisksDrives::UdisksDrives(QString bus_address, Timing::Duration call_timeout)
+    : bus_address_(std::move(bus_address)), call_timeout_(call_timeout)
+{
+}
 
 QDBusMessage UdisksDrives::call_on_bus(const QDBusMessage& message) const
 {
@@ -31,7 +34,7 @@ QDBusMessage UdisksDrives::call_on_bus(const QDBusMessage& message) const
             ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
             : QDBusConnection::connectToBus(bus_address_, name);
         if (bus.isConnected())
-            reply = bus.call(message);
+            reply = bus.call(message, QDBus::Block, static_cast<int>(call_timeout_.count()));
         else
             failure = bus.lastError().message();
     }
@@ -51,6 +54,8 @@ QDBusMessage UdisksDrives::call(const QString& block_name, const QString& method
     with_options.insert(QStringLiteral("auth.no_user_interaction"), true);
     message << with_options;
     const QDBusMessage reply = call_on_bus(message);
+    if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
+        throw MountError("UDisks2 did not answer within " + std::to_string(call_timeout_.count()) + " ms");
     if (reply.type() == QDBusMessage::ErrorMessage)
         throw MountError("UDisks2: " + reply.errorMessage().simplified().toStdString());
     return reply;

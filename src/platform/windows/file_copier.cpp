@@ -166,6 +166,8 @@ void FileCopier::Engine::move_bytes(const SourceEntry::Handle& source, Waiting& 
         progress(0, copy.size);
     std::uint64_t done = 0;
     for (;;) {
+        if (settings.stopped && settings.stopped())
+            throw CopyStopped("Stopped while copying " + copy.route + "; its copy was discarded.");
         std::size_t got = 0;
         if (!read_some(source.entry.get(), buffer.data(), std::min(step, buffer.size()), got))
             unreadable(copy.route, ::GetLastError());

@@ -211,6 +211,17 @@ std::optional<std::uint64_t> SourceFolder::size_of(const fs::path& name) const
     return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// The listing's facts: no change time and no file index without opening.
+std::optional<EntryFacts> SourceFolder::facts_of(const fs::path& name) const
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW((handle_->path / name).c_str(), GetFileExInfoStandard, &data)
+        || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return std::nullopt;
+    return EntryFacts{(std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                      win32_time_ns(data.ftLastWriteTime), 0, {}};
+}
+
 SourceEntry SourceFolder::open(const fs::path& name) const
 {
     auto entry = std::make_unique<SourceEntry::Handle>();
@@ -250,6 +261,13 @@ SourceKind SourceEntry::kind() const
 FolderIdentity SourceEntry::identity() const
 {
     return win32_file_id(handle_->info);
+}
+
+EntryFacts SourceEntry::facts() const
+{
+    const BY_HANDLE_FILE_INFORMATION& info = handle_->info;
+    return EntryFacts{(std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                      win32_time_ns(info.ftLastWriteTime), 0, win32_file_id(info)};
 }
 
 SourceFolder SourceEntry::open_folder() const
