@@ -1,4 +1,3 @@
-#include <atomic>
 #include "copy_test_tree.h"
 
 #include "device/downloader.h"
@@ -11,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -171,4 +172,49 @@ TEST_F(DiskFullTest, FilesCopiedBeforeTheDiskFilledUpAreVerifiedAndNamed)
         EXPECT_EQ(read(destination_ / order[i]), read(source_ / order[i])) << order[i];
     EXPECT_FALSE(fs::exists(destination_ / order[3]));
     EXPECT_TRUE(temporaries(destination_).empty());
+}
+
+// The drive must stand still while it is copied: a file added, one
+// appended to and one removed after the count (a drive mounted for writing
+// elsewhere) are found by the closing look, named, and there is no green.
+TEST_F(CopyTreeTest, ADriveThatChangesDuringTheCopyIsNotReportedAsCopied)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        const char* named;   // in the error line; empty: none named
+    };
+    const Case cases[] = {
+        {"file added", [](const fs::path& drive) { std::ofstream(drive / "NEW.MP4") << "new"; }, "NEW.MP4"},
+        {"file appended to", [](const fs::path& drive) { std::ofstream(drive / "a.MP4", std::ios::app) << "+tail"; },
+         "a.MP4"},
+        {"file removed", [](const fs::path& drive) { fs::remove(drive / "b.MP4"); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(source_);
+        fs::remove_all(destination_);
+        fs::create_directories(destination_);
+        put(source_, "a.MP4", "recording a");
+        put(source_, "b.MP4", "recording b");
+        CopyOptions options;
+        options.after_copy = [&] { c.change(source_); };
+        const CopyState state = run_copy(options);
+        EXPECT_LT(state.percent, 100);
+        EXPECT_TRUE(state.error.contains("changed during the copy")) << state.error.toStdString();
+        EXPECT_TRUE(state.error.contains(c.named)) << state.error.toStdString();
+    }
+}
+
+// Without a change the closing look passes: green.
+TEST_F(CopyTreeTest, ADriveThatStandsStillGoesGreenAfterTheClosingLook)
+{
+    put(source_, "a.MP4", "recording a");
+    put(source_, "DCIM/b.MP4", "recording b");
+    int looked = 0;
+    CopyOptions options;
+    options.after_copy = [&] { ++looked; };
+    const CopyState state = run_copy(options);
+    EXPECT_EQ(state.percent, 100) << state.error.toStdString();
+    EXPECT_EQ(looked, 1);
 }

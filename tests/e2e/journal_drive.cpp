@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 QString run(const QString& program, const QStringList& arguments, QString* output = nullptr)
@@ -36,10 +38,7 @@ QString write_committed(const QString& path, const QByteArray& contents)
     return {};
 }
 
-}   // namespace
-
-QString build_drive_with_journal_only(const QString& image, const QString& tree,
-                                      const std::map<QString, QByteArray>& late)
+QString build_once(const QString& image, const QString& tree, const std::map<QString, QByteArray>& late)
 {
     QTemporaryDir scratch;
     const QString live = scratch.path() + "/live.img";
@@ -56,14 +55,35 @@ QString build_drive_with_journal_only(const QString& image, const QString& tree,
         for (const auto& [name, contents] : late)
             if (failure.isEmpty())
                 failure = write_committed(mount_point + '/' + name, contents);
+        // The power goes: nothing more reaches the device.
+        run("blockdev", {"--setro", device});
         // The backing file as the loop device has written it so far: the
         // journal holds the new files, their folder's blocks do not yet.
         if (failure.isEmpty() && !QFile::copy(live, image))
             failure = "cannot copy " + live;
         run("umount", {mount_point});
     }
+    run("blockdev", {"--setrw", device});
     run("losetup", {"-d", device});
     return failure;
+}
+
+}   // namespace
+
+// Write-back of the folder's blocks may still beat the copy on a busy
+// machine: then it is made again.
+QString build_drive_with_journal_only(const QString& image, const QString& tree,
+                                      const std::map<QString, QByteArray>& late)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QFile::remove(image);
+        if (QString failure = build_once(image, tree, late); !failure.isEmpty())
+            return failure;
+        const QStringList seen = names_without_journal(image);
+        if (std::none_of(late.begin(), late.end(), [&](const auto& file) { return seen.contains(file.first); }))
+            return {};
+    }
+    return "the late files reached their folder's blocks at every try";
 }
 
 QStringList names_without_journal(const QString& image)
