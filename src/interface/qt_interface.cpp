@@ -531,7 +531,7 @@ void MainWindow::exact_close()
     want_to_close = true;
     emit exit_started();
     if (copy_in_progress_) {
-        diagnostics::print_line(QStringLiteral("Quitting: the copy stops after the file in hand."));
+        diagnostics::print_line(QStringLiteral("Quitting: the copy stops now; the file in hand is not kept."));
         notify(quit_notice_text(), QSystemTrayIcon::Information);
     }
     show_quitting();

@@ -76,8 +76,9 @@ void HeadlessStation::quit()
     quitting_ = true;
     timer_.stop();
     if (copying_)
-        print_line(QStringLiteral("Quitting: the copy stops after the file in hand."));
-    facade_.close();
+        print_line(QStringLiteral("Quitting: the copy stops now; the file in hand is not kept."));
+    // Nobody watches a station's window: no pause before the core closes.
+    facade_.close_now();
     QCoreApplication::quit();
 }
 

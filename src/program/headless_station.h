@@ -20,7 +20,7 @@ public:
 
     // Starts ticking; the application's event loop runs the station.
     void start();
-    // The exit: the copy stops after the file in hand, the core is closed
+    // The exit: the copy stops at once (the file in hand is not kept), the core is closed
     // and the event loop ends. Once only.
     void quit();
 

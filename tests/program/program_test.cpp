@@ -18,7 +18,7 @@ namespace {
 const QString PROGRAM = QStringLiteral(VELM_PROGRAM);
 const QString SIMULATOR = QStringLiteral(VELM_SIMULATOR);
 const int SOURCE_FILES = 12000;
-const QString QUIT_NOTICE = QStringLiteral("Quitting: the copy stops after the file in hand.");
+const QString QUIT_NOTICE = QStringLiteral("Quitting: the copy stops now; the file in hand is not kept.");
 
 QByteArray read_file(const QString& path)
 {
@@ -255,9 +255,9 @@ std::ostream& operator<<(std::ostream& out, const WayOut& way) { return out << w
 
 class EndingACopy : public ProgramTest, public ::testing::WithParamInterface<WayOut> {};
 
-// Every way out runs the exit of the tray's "Выйти": the copy stops after
-// the file in hand, the workers end, and the status is 0.
-TEST_P(EndingACopy, StopsAfterTheFileInHandAndExitsWithZero)
+// Every way out runs the exit of the tray's "Выйти": the copy stops at once
+// (only whole, verified files stay in NoConvert), the workers end, status 0.
+TEST_P(EndingACopy, StopsAtOnceKeepingOnlyWholeFilesAndExitsWithZero)
 {
     const SourceDrive& drive = SourceDrive::get();
     ASSERT_EQ(run({"--set-no-convert", no_convert()}).first, 0);
