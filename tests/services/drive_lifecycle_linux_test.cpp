@@ -7,6 +7,7 @@
 #include "platform/linux/linux_partition_facility.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 
@@ -186,12 +187,16 @@ TEST_F(DriveLifecycleTest, AHangingUdisksFailsQuicklyAndTheMountIsTriedAgain)
     ASSERT_EQ(built.build(work_.path() + "/tree"), QString());
     attach(work_.path() + "/unit.img");
     pause_udisks();
+    QElapsedTimer waited;
+    waited.start();
     try {
         facility_->mount_read_only(Partition{QString(), "EXT4", QString(), device()});
         ADD_FAILURE() << "mounted by a stopped UDisks2";
     } catch (const MountError& error) {
         EXPECT_TRUE(QString(error.what()).contains("did not answer")) << error.what();
     }
+    // The call's own timeout (400 ms here), not the bus's default of 25 s.
+    EXPECT_LT(waited.elapsed(), 10000);
 
     hid_->attach_on("/dev/hidraw0", UNIT);
     start_list();
