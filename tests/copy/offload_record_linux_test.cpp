@@ -8,6 +8,9 @@
 #include "platform/worker_threads.h"
 
 #include <QDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <QFile>
 
 #include <algorithm>
@@ -54,19 +57,32 @@ std::string distinct_bytes(std::size_t size)
     return bytes;
 }
 
-// Changes the first byte of `content` where the disk image holds it,
-// beneath the mounted file system and its page cache. False if not found.
-bool change_on_the_disk(const fs::path& image, const std::string& content)
+// Changes the first byte of `content` where the disk holds it, on the loop
+// device beneath the mounted file system (uncached, O_DIRECT), so the file
+// system's page cache still holds the bytes as copied. False if not found.
+bool change_on_the_disk(const fs::path& image, const std::string& device, const std::string& content)
 {
-    std::fstream disk(image, std::ios::binary | std::ios::in | std::ios::out);
+    std::ifstream disk(image, std::ios::binary);
     const std::string held((std::istreambuf_iterator<char>(disk)), std::istreambuf_iterator<char>());
     const std::size_t at = held.find(content.substr(0, 256));
     if (at == std::string::npos)
         return false;
-    disk.clear();
-    disk.seekp(static_cast<std::streamoff>(at));
-    disk.put(static_cast<char>(held[at] ^ 0x5a));
-    return static_cast<bool>(disk.flush());
+    constexpr std::size_t BLOCK = 4096;
+    const int fd = ::open(device.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    void* block = nullptr;
+    if (::posix_memalign(&block, BLOCK, BLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const off_t start = static_cast<off_t>(at / BLOCK * BLOCK);
+    bool changed = ::pread(fd, block, BLOCK, start) == static_cast<ssize_t>(BLOCK);
+    static_cast<unsigned char*>(block)[at % BLOCK] ^= 0x5a;
+    changed = changed && ::pwrite(fd, block, BLOCK, start) == static_cast<ssize_t>(BLOCK) && ::fsync(fd) == 0;
+    std::free(block);
+    ::close(fd);
+    return changed;
 }
 
 CopyOptions corrupting(const std::string& victim)
@@ -202,7 +218,7 @@ TEST_P(ReadBackFromTheDisk, AChangeBeneathThePageCacheIsCaught)
     bool changed = false;
     CopyOptions options;
     options.copier.corrupt_before_read_back = [&](const std::string&) {
-        changed = change_on_the_disk(mounted_.image(), content);
+        changed = change_on_the_disk(mounted_.image(), mounted_.device(), content);
         return false;   // the copier itself changes nothing
     };
     std::string out;

@@ -255,6 +255,18 @@ TEST_F(BatchCommitTest, ACommitThreadThatCannotStartIsAnErrorAndNothingWaits)
     EXPECT_EQ(steps.settled, 3u) << "every copy is discarded";
 }
 
+TEST(CommitThreadTest, AThreadThatCannotStartTakesNoJobAndNothingWaitsForIt)
+{
+    CommitThread refusing([](std::function<void()>) -> std::thread {
+        throw std::system_error(EAGAIN, std::generic_category(), "cannot start a thread");
+    });
+    bool ran = false;
+    EXPECT_THROW(refusing.start([&] { ran = true; }), std::system_error);
+    EXPECT_TRUE(refusing.done()) << "a job no thread runs counts as given";
+    refusing.wait();   // returns at once
+    EXPECT_FALSE(ran);
+}
+
 TEST_F(BatchCommitTest, ABatchIsHandedOverOnceItHoldsEnoughBytes)
 {
     settings.batch_bytes = 10;
