@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -57,20 +58,28 @@ std::string distinct_bytes(std::size_t size)
     return bytes;
 }
 
-// Changes the first byte of `content` where the disk holds it, on the loop
-// device beneath the mounted file system (uncached, O_DIRECT), so the file
-// system's page cache still holds the bytes as copied. False if not found.
-bool change_on_the_disk(const fs::path& image, const std::string& device, const std::string& content)
+// Changes the first byte of `content` where the disk holds it, beneath the
+// mounted file system, so its page cache still holds the bytes as copied:
+// in the image the loop device reads, uncached (O_DIRECT) where its file
+// system allows. (The kernel refuses writes to the loop device itself while
+// it is mounted.) False if not found.
+bool change_on_the_disk(const fs::path& image, const std::string& content)
 {
     std::ifstream disk(image, std::ios::binary);
     const std::string held((std::istreambuf_iterator<char>(disk)), std::istreambuf_iterator<char>());
     const std::size_t at = held.find(content.substr(0, 256));
-    if (at == std::string::npos)
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "not in the image";
         return false;
+    }
     constexpr std::size_t BLOCK = 4096;
-    const int fd = ::open(device.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
-    if (fd < 0)
+    int fd = ::open(image.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    if (fd < 0 && errno == EINVAL)
+        fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot open " << image << ": " << std::strerror(errno);
         return false;
+    }
     void* block = nullptr;
     if (::posix_memalign(&block, BLOCK, BLOCK) != 0) {
         ::close(fd);
@@ -80,6 +89,8 @@ bool change_on_the_disk(const fs::path& image, const std::string& device, const 
     bool changed = ::pread(fd, block, BLOCK, start) == static_cast<ssize_t>(BLOCK);
     static_cast<unsigned char*>(block)[at % BLOCK] ^= 0x5a;
     changed = changed && ::pwrite(fd, block, BLOCK, start) == static_cast<ssize_t>(BLOCK) && ::fsync(fd) == 0;
+    if (!changed)
+        ADD_FAILURE() << "cannot change " << image << " at " << start << ": " << std::strerror(errno);
     std::free(block);
     ::close(fd);
     return changed;
@@ -218,12 +229,12 @@ TEST_P(ReadBackFromTheDisk, AChangeBeneathThePageCacheIsCaught)
     bool changed = false;
     CopyOptions options;
     options.copier.corrupt_before_read_back = [&](const std::string&) {
-        changed = change_on_the_disk(mounted_.image(), mounted_.device(), content);
+        changed = change_on_the_disk(mounted_.image(), content);
         return false;   // the copier itself changes nothing
     };
     std::string out;
     CopyState state = run_copy_capturing(out, options);
-    ASSERT_TRUE(changed) << "the copy's bytes were not found in the image";
+    ASSERT_TRUE(changed) << "the copy's bytes were not changed on the disk: " << out;
     EXPECT_LT(state.percent, 100);
     EXPECT_NE(state.error.indexOf("a.mp4"), -1) << state.error.toStdString();
     EXPECT_FALSE(fs::exists(destination_ / "a.mp4"));
