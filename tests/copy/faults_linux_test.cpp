@@ -59,7 +59,7 @@ void PrintTo(const FaultCase& c, std::ostream* out)
 
 }  // namespace
 
-class FaultTest : public CopyTreeTest, public ::testing::WithParamInterface<FaultCase> {
+class FaultFileSystem : public CopyTreeTest {
 protected:
     void SetUp() override
     {
@@ -102,6 +102,8 @@ protected:
     fs::path rules_;
     bool mounted_ = false;
 };
+
+class FaultTest : public FaultFileSystem, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultTest, NoGreenNothingUnverifiedNamedTheReasonSaidAndTheNextInsertionCompletes)
 {
@@ -168,3 +170,26 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DestinationFullMidBesideName", Side::destination, "write ENOSPC * 65536", true,
                   "NoConvert is full"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A same-sized file in NoConvert whose reads fail (a bad sector) is not
+// proven the drive's: the drive's file goes beside it and the unit goes
+// green; the unreadable one is left as it is.
+TEST_F(FaultFileSystem, ATargetThatFailsToReadGetsTheDrivesFileBesideItAndGreen)
+{
+    fs::create_directories(backing_ / "NoConvert");
+    destination_ = mount_point_ / "NoConvert";
+    store_destination(destination_.string());
+    const std::string clip = random_bytes(256 << 10);
+    const std::string theirs = random_bytes(256 << 10);
+    put(source_, "clip.mp4", clip);
+    put(backing_ / "NoConvert", "clip.mp4", theirs);
+    set_rule("read EIO NoConvert/clip.mp4");
+
+    std::string out;
+    const CopyState state = run_copy_capturing(out);
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    EXPECT_NE(out.find("Cannot read clip.mp4 in NoConvert"), std::string::npos) << out;
+    set_rule("");
+    EXPECT_EQ(read(destination_ / "clip (2).mp4"), clip);
+    EXPECT_EQ(read(destination_ / "clip.mp4"), theirs);
+}
