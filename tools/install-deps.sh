@@ -13,6 +13,9 @@ packages=(
     e2fsprogs util-linux mount
     udisks2 dbus-daemon polkitd udev
     exfatprogs exfat-fuse
+    # The fault tests' FUSE file system. Not the fuse3 package: it replaces
+    # fuse, which exfat-fuse needs; the tests mount as root, without fusermount3.
+    libfuse3-dev
     dpkg-dev
     rsync bc time
     "$@"

@@ -132,9 +132,16 @@ QString Downloader::record_folder() const
 CopierSettings Downloader::copier_settings(const QString& no_convert, OffloadRecord& record)
 {
     CopierSettings settings = options_.copier;
-    settings.file_placed = [this, &record](const CopiedFile& file) {
+    settings.file_placed = [this, &record, observer = options_.copier.file_placed](const CopiedFile& file) {
         record.add(file);
         file_placed(file);
+        if (observer)
+            observer(file);
+    };
+    // A batch's lines are on stable storage before any of its names is given.
+    settings.naming_batch = [&record](const std::vector<CopiedFile>& planned) {
+        record.add_naming(planned);
+        record.make_durable();
     };
     settings.batch_committed = [this, &record] {
         record.make_durable();

@@ -1,5 +1,7 @@
 #include "device/offload_record.h"
 
+#include "device/record_format.h"
+
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
 #include "platform/volume_facts.h"
@@ -15,7 +17,7 @@ constexpr int NAME_TRIES = 1000;
 // Lines gathered before they are written out, whatever the batch.
 constexpr int PENDING_BYTES = 1 << 20;
 
-const QByteArray UNFINISHED = "result: unfinished (the program ended before this insertion did)\n";
+const QByteArray UNFINISHED = record_format::UNFINISHED + '\n';
 
 // One clock for the name and the contents: local time, with its offset.
 QByteArray now_text()
@@ -27,17 +29,12 @@ QByteArray now_text()
 
 // sha256sum's own escaping: a name holding a backslash, a line feed or a
 // carriage return is written escaped and its line starts with a backslash.
-// The record escapes tabs too, its column separator.
-QByteArray escaped(const std::string& route, bool tabs, bool& was_escaped)
+QByteArray sum_escaped(const std::string& route, bool& was_escaped)
 {
     QByteArray name = QByteArray::fromStdString(route);
-    was_escaped = name.contains('\\') || name.contains('\n') || name.contains('\r')
-        || (tabs && name.contains('\t'));
-    if (was_escaped) {
+    was_escaped = name.contains('\\') || name.contains('\n') || name.contains('\r');
+    if (was_escaped)
         name.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r");
-        if (tabs)
-            name.replace("\t", "\\t");
-    }
     return name;
 }
 
@@ -122,19 +119,42 @@ void OffloadRecord::write_header(const QString& drive_root, const QString& no_co
                                  const QString& journal)
 {
     const VolumeFacts volume = volume_facts(drive_root);
-    line("Velm Tarrow offload record");
-    line("drive: " + QFile::encodeName(drive_root));
+    using record_format::escaped;
+    line(record_format::FIRST_LINE);
+    line("drive: " + escaped(QFile::encodeName(drive_root)));
     if (!volume.label.isEmpty())
-        line("label: " + volume.label.toUtf8());
+        line("label: " + escaped(volume.label.toUtf8()));
     if (!volume.uuid.isEmpty())
-        line("uuid: " + volume.uuid.toUtf8());
-    line("no-convert: " + QFile::encodeName(no_convert));
+        line("uuid: " + escaped(volume.uuid.toUtf8()));
+    line("no-convert: " + escaped(QFile::encodeName(no_convert)));
     if (!journal.isEmpty())
-        line("journal: " + journal.toUtf8());
+        line("journal: " + escaped(journal.toUtf8()));
     line("started: " + now_text());
     line(QByteArray("read-back: ") + (verified ? "yes" : "no (--no-verify)"));
-    line("files (what happened, size, modified, SHA-256, path in NoConvert, path on the drive "
-         "where it differs):");
+    line(record_format::FILES_LINE);
+}
+
+// One file's line: every field from the drive escaped, and the line
+// marked with a leading backslash when any was.
+QByteArray OffloadRecord::file_line(const QByteArray& what, const CopiedFile& file) const
+{
+    const bool beside = file.stored != file.route;
+    bool stored_escaped = false, route_escaped = false;
+    const QByteArray stored = record_format::escaped(QByteArray::fromStdString(file.stored), stored_escaped);
+    const QByteArray route =
+        beside ? record_format::escaped(QByteArray::fromStdString(file.route), route_escaped) : QByteArray();
+    return (stored_escaped || route_escaped ? "\\" : "") + what + '\t' + number(file.size) + '\t'
+        + QByteArray::number(static_cast<qlonglong>(file.modified_ns)) + '\t'
+        + record_format::escaped(QByteArray::fromStdString(file.sha256)) + '\t' + stored
+        + (beside ? '\t' + route : QByteArray());
+}
+
+void OffloadRecord::add_naming(const std::vector<CopiedFile>& files)
+{
+    if (!record_)
+        return;
+    for (const CopiedFile& file : files)
+        line(file_line(record_format::NAMING, file));
 }
 
 void OffloadRecord::add(const CopiedFile& file)
@@ -146,16 +166,11 @@ void OffloadRecord::add(const CopiedFile& file)
     beside_files_ += beside && !present ? 1 : 0;
     if (!record_)
         return;
-    bool stored_escaped = false, route_escaped = false;
-    const QByteArray stored = escaped(file.stored, true, stored_escaped);
-    const QByteArray route = beside ? escaped(file.route, true, route_escaped) : QByteArray();
-    const QByteArray hash = QByteArray::fromStdString(file.sha256);
-    line((stored_escaped || route_escaped ? "\\" : "") + outcome_text(file.outcome) + '\t'
-         + number(file.size) + '\t' + QByteArray::number(static_cast<qlonglong>(file.modified_ns))
-         + '\t' + hash + '\t' + stored + (beside ? '\t' + route : QByteArray()));
-    bool sum_escaped = false;
-    const QByteArray sum_name = escaped(file.stored, false, sum_escaped);
-    pending_sums_ += (sum_escaped ? "\\" : "") + hash + "  " + sum_name + '\n';
+    line(file_line(outcome_text(file.outcome), file));
+    bool name_escaped = false;
+    const QByteArray sum_name = sum_escaped(file.stored, name_escaped);
+    pending_sums_ += (name_escaped ? "\\" : "") + QByteArray::fromStdString(file.sha256) + "  " + sum_name
+        + '\n';
 }
 
 void OffloadRecord::add_unreadable(const std::string& route, const QString& reason)
@@ -163,11 +178,11 @@ void OffloadRecord::add_unreadable(const std::string& route, const QString& reas
     ++unreadable_files_;
     if (!record_)
         return;
-    bool was_escaped = false;
-    const QByteArray name = escaped(route, true, was_escaped);
-    QByteArray why = reason.toUtf8();
-    why.replace('\n', ' ').replace('\r', ' ').replace('\t', ' ');
-    line((was_escaped ? "\\" : "") + QByteArray("unreadable\t-\t-\t-\t-\t") + name + '\t' + why);
+    bool name_escaped = false;
+    const QByteArray name = record_format::escaped(QByteArray::fromStdString(route), name_escaped);
+    const QByteArray why = diagnostics::escaped(reason).toUtf8();
+    line((name_escaped ? "\\" : "") + record_format::UNREADABLE + "\t-\t-\t-\t-\t" + name
+         + '\t' + why);
 }
 
 void OffloadRecord::make_durable()
@@ -186,8 +201,8 @@ QString OffloadRecord::finish(const QString& error, std::uint64_t bytes_read)
         return {};
     const double seconds = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
     const double rate = seconds > 0 ? static_cast<double>(bytes_read) / 1e6 / seconds : 0;
-    line("ended: " + now_text());
-    line("result: " + (error.isEmpty() ? QByteArray("green") : "error: " + error.toUtf8()));
+    line(record_format::ENDED + now_text());
+    line("result: " + (error.isEmpty() ? QByteArray("green") : "error: " + diagnostics::escaped(error).toUtf8()));
     line("files: " + number(copied_files_) + " copied, " + number(present_files_) + " present, "
          + number(beside_files_) + " beside, " + number(unreadable_files_) + " unreadable");
     line("bytes: " + number(copied_bytes_) + " copied, " + number(present_bytes_) + " present");

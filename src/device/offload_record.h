@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // The record of one offload: what was copied from which drive, when, with
 // which content and how it ended, and beside it a companion in the format
@@ -37,6 +38,10 @@ public:
     OffloadRecord(const OffloadRecord&) = delete;
     OffloadRecord& operator=(const OffloadRecord&) = delete;
 
+    // A batch of copies about to be named, under the paths they are to
+    // take: listed as "naming" lines, made durable by the caller before
+    // any name is given, so a crash leaves every named file listed.
+    void add_naming(const std::vector<CopiedFile>& files);
     void add(const CopiedFile& file);
     // A drive file that could not be read, or counted and then not found.
     void add_unreadable(const std::string& route, const QString& reason);
@@ -51,6 +56,7 @@ public:
 
 private:
     bool reserve_name(const QString& folder);
+    QByteArray file_line(const QByteArray& what, const CopiedFile& file) const;
     void write_header(const QString& drive_root, const QString& no_convert, bool verified,
                       const QString& journal);
     void line(const QByteArray& text);

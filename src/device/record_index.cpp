@@ -1,9 +1,12 @@
 #include "device/record_index.h"
 
+#include "device/record_format.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -27,26 +30,98 @@ std::uint64_t key_of(const std::string& stored, std::uint64_t size, std::int64_t
     return hash;
 }
 
-QByteArray unescaped(const QByteArray& text)
-{
-    QByteArray out;
-    for (int i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            const char next = text[++i];
-            out += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : next;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 bool is_copy_line(const QByteArray& outcome)
 {
     return outcome == "copied-and-verified" || outcome == "copied-not-read-back" || outcome == "present";
 }
 
+bool all_digits(const QByteArray& text, int from = 0)
+{
+    if (text.size() <= from || text.size() - from > 20)
+        return false;
+    for (int i = from; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+bool is_sha256(const QByteArray& text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// One line read without its newline; false at the end.
+bool next_line(QFile& file, QByteArray& line)
+{
+    if (file.atEnd())
+        return false;
+    line = file.readLine();
+    if (line.endsWith('\n'))
+        line.chop(1);
+    return true;
+}
+
+// The header, line by line as written: its first line, the known keys in
+// their order (the optional ones may be missing), then the files line.
+// True when it is a record of `no_convert`.
+bool header_matches(QFile& file, const QByteArray& no_convert)
+{
+    QByteArray line;
+    if (!next_line(file, line) || line != record_format::FIRST_LINE)
+        return false;
+    bool same_no_convert = false;
+    std::size_t key = 0;
+    while (next_line(file, line)) {
+        if (key == std::size(record_format::HEADER))
+            return line == record_format::FILES_LINE && same_no_convert;
+        while (key < std::size(record_format::HEADER) && !line.startsWith(record_format::HEADER[key].key)) {
+            if (record_format::HEADER[key].required)
+                return false;
+            ++key;
+        }
+        if (key == std::size(record_format::HEADER))
+            return false;
+        const QByteArray name = record_format::HEADER[key].key;
+        QByteArray value;
+        if (!record_format::unescape(line.mid(name.size()), value))
+            return false;
+        if (name == "no-convert: ")
+            same_no_convert = value == no_convert;
+        ++key;
+    }
+    return false;
+}
+
 }  // namespace
+
+// A file's line of a record: its columns, each of the form the record
+// writes; false for any other line.
+bool RecordIndex::parse_entry(const QByteArray& line, Entry& entry)
+{
+    const QList<QByteArray> columns = (line.startsWith('\\') ? line.mid(1) : line).split('\t');
+    if ((columns.size() != 5 && columns.size() != 6) || !is_copy_line(columns[0]))
+        return false;
+    const QByteArray& time = columns[2];
+    if (!all_digits(columns[1]) || !all_digits(time, time.startsWith('-') ? 1 : 0) || !is_sha256(columns[3]))
+        return false;
+    bool size_ok = false, time_ok = false;
+    const std::uint64_t size = columns[1].toULongLong(&size_ok);
+    const std::int64_t modified = time.toLongLong(&time_ok);
+    QByteArray stored, route;
+    if (!size_ok || !time_ok || !record_format::unescape(columns[4], stored) || stored.isEmpty()
+        || (columns.size() == 6 && !record_format::unescape(columns[5], route)))
+        return false;
+    entry.key = key_of(stored.toStdString(), size, modified);
+    const QByteArray digest = QByteArray::fromHex(columns[3]);
+    std::copy(digest.begin(), digest.end(), entry.sha256.begin());
+    return true;
+}
+
 
 RecordIndex::RecordIndex(const QString& record_folder, const QString& no_convert)
 {
@@ -64,36 +139,30 @@ RecordIndex::RecordIndex(const QString& record_folder, const QString& no_convert
                    entries_.end());
 }
 
+// Strictly: a record whose header or any file line is not of the form
+// written counts for nothing, so a forged line (a label, a name) can never
+// add entries. "naming" lines (a batch not yet named) and unreadable lines
+// are not files in NoConvert.
 void RecordIndex::read(const QString& path, const QString& no_convert)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || !header_matches(file, QFile::encodeName(no_convert)))
         return;
-    bool in_files = false;
-    while (!file.atEnd() && entries_.size() < MAX_ENTRIES) {
-        QByteArray line = file.readLine();
-        line.chop(line.endsWith('\n') ? 1 : 0);
-        if (!in_files) {
-            if (line.startsWith("no-convert: ") && line.mid(12) != QFile::encodeName(no_convert))
-                return;   // another NoConvert's
-            in_files = line.startsWith("files (");
+    std::vector<Entry> found;
+    QByteArray line;
+    while (next_line(file, line)) {
+        if (line.startsWith(record_format::ENDED) || line == record_format::UNFINISHED)
+            break;
+        const QByteArray kind = (line.startsWith('\\') ? line.mid(1) : line).split('\t').value(0);
+        if (kind == record_format::NAMING || kind == record_format::UNREADABLE)
             continue;
-        }
-        const bool was_escaped = line.startsWith('\\');
-        const QList<QByteArray> columns = (was_escaped ? line.mid(1) : line).split('\t');
-        if (columns.size() < 5 || !is_copy_line(columns[0]))
-            continue;
-        const QByteArray digest = QByteArray::fromHex(columns[3]);
-        bool size_ok = false, time_ok = false;
-        const std::uint64_t size = columns[1].toULongLong(&size_ok);
-        const std::int64_t modified = columns[2].toLongLong(&time_ok);
-        if (!size_ok || !time_ok || digest.size() != 32)
-            continue;
-        const QByteArray stored = was_escaped ? unescaped(columns[4]) : columns[4];
-        Entry entry{key_of(stored.toStdString(), size, modified), {}};
-        std::copy(digest.begin(), digest.end(), entry.sha256.begin());
-        entries_.push_back(entry);
+        Entry entry{};
+        if (!parse_entry(line, entry))
+            return;   // not a record of ours
+        found.push_back(entry);
     }
+    const std::size_t room = MAX_ENTRIES - std::min(MAX_ENTRIES, entries_.size());
+    entries_.insert(entries_.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(std::min(room, found.size())));
 }
 
 std::optional<std::string> RecordIndex::sha256_of(const std::string& stored, std::uint64_t size,

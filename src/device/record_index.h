@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -27,6 +28,7 @@ private:
         std::array<unsigned char, 32> sha256;
     };
     void read(const QString& path, const QString& no_convert);
+    static bool parse_entry(const QByteArray& line, Entry& entry);
 
     std::vector<Entry> entries_;   // sorted by key; the latest record's first
 };

@@ -46,6 +46,9 @@ public:
         virtual void corrupt(Copy& copy) = 0;
         // Committer: throws CopyError when the copy on the disk differs.
         virtual void read_back(Copy& copy) = 0;
+        // Copy thread: the path in the destination the copy is to be named
+        // (its first choice; `place` may find it taken meanwhile).
+        virtual std::string planned(const Copy& copy) const = 0;
         // Copy thread: gives the copy its real name, never replacing
         // anything (beside what took its name meanwhile), and sets `stored`.
         virtual void place(Copy& copy) = 0;
@@ -143,7 +146,15 @@ private:
         job->named_before = named_;
         Job* handed = job.get();
         job_ = std::move(job);
-        worker_->start([this, handed] { run(*handed); });
+        try {
+            worker_->start([this, handed] { run(*handed); });
+        } catch (const std::exception& refused) {
+            // No committer (a limit of tasks): nothing of this batch is named.
+            discard_from(*job_, 0);
+            job_.reset();
+            throw CopyError("Cannot start the thread that commits copies to " + destination_ + " ("
+                            + refused.what() + "); nothing more was copied.");
+        }
     }
 
     // The committer's part. Whatever fails is kept for the copy thread.
@@ -190,6 +201,7 @@ private:
             flush_failed_ = true;
         std::size_t named_here = 0;
         try {
+            announce(*job);
             for (; named_here < job->passed; ++named_here)
                 name(job->copies[named_here]);
         } catch (...) {
@@ -203,14 +215,33 @@ private:
             settings_.batch_committed();
     }
 
+    // The copies about to be named, told before any of them is.
+    void announce(const Job& job)
+    {
+        if (!settings_.naming_batch || job.passed == 0)
+            return;
+        std::vector<CopiedFile> planned;
+        planned.reserve(job.passed);
+        for (std::size_t i = 0; i < job.passed; ++i) {
+            const Copy& copy = job.copies[i];
+            planned.push_back({steps_.planned(copy), copy.route, copy.size, copy.modified_ns, copy.sha256,
+                               outcome()});
+        }
+        settings_.naming_batch(planned);
+    }
+
+    CopiedFile::Outcome outcome() const
+    {
+        return settings_.read_back ? CopiedFile::Outcome::copied_and_verified : CopiedFile::Outcome::copied;
+    }
+
     void name(Copy& copy)
     {
         steps_.place(copy);
         ++named_;
         if (settings_.file_placed)
             settings_.file_placed({copy.stored, copy.route, copy.size, copy.modified_ns, copy.sha256,
-                                   settings_.read_back ? CopiedFile::Outcome::copied_and_verified
-                                                       : CopiedFile::Outcome::copied});
+                                   outcome()});
     }
 
     void discard_from(Job& job, std::size_t first)

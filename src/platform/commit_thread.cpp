@@ -15,10 +15,11 @@ void CommitThread::start(std::function<void()> job)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // First the thread: should it not start, nothing was given.
+        if (!thread_.joinable())
+            thread_ = starter_ ? starter_([this] { run(); }) : std::thread([this] { run(); });
         job_ = std::move(job);
         busy_ = true;
-        if (!thread_.joinable())
-            thread_ = std::thread([this] { run(); });
     }
     changed_.notify_all();
 }

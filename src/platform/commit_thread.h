@@ -19,10 +19,15 @@ public:
 };
 
 // A thread of its own, started with the first job and joined on
-// destruction, after the job in hand (no thread is ever left behind).
+// destruction, after the job in hand (no thread is ever left behind). A
+// thread the system refuses (a limit of tasks) throws from `start`, and the
+// job is not taken: nothing waits for it.
 class CommitThread final : public CommitWorker {
 public:
-    CommitThread() = default;
+    // Starts the thread that runs `body`; tests pass one that fails.
+    using Starter = std::function<std::thread(std::function<void()> body)>;
+
+    explicit CommitThread(Starter starter = {}) : starter_(std::move(starter)) {}
     ~CommitThread() override;
     CommitThread(const CommitThread&) = delete;
     CommitThread& operator=(const CommitThread&) = delete;
@@ -34,6 +39,7 @@ public:
 private:
     void run();
 
+    const Starter starter_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::function<void()> job_;   // guarded by mutex_; empty once taken

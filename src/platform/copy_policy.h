@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 // The rules that decide what happens to one file of the drive, the same on
@@ -32,6 +33,21 @@ constexpr std::int64_t EXACT_TIMES = 0;
 constexpr std::int64_t EXFAT_TIMES = 10'000'000;
 constexpr std::int64_t FAT_TIMES = 2'000'000'000;
 
+// A time of `seconds` and `nanos` since the epoch in nanoseconds, held to
+// what 64 bits can count (1677 to 2262): a drive's times reach 1901 to
+// 2446 (ext4), and a time beyond the range counts as its edge.
+inline std::int64_t clamped_ns(std::int64_t seconds, std::int64_t nanos)
+{
+    constexpr std::int64_t PER_SECOND = 1'000'000'000;
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+    if (seconds > MAX / PER_SECOND - 1)
+        return seconds > MAX / PER_SECOND || nanos > MAX % PER_SECOND ? MAX : seconds * PER_SECOND + nanos;
+    if (seconds < MIN / PER_SECOND + 1)
+        return seconds < MIN / PER_SECOND || nanos < MIN % PER_SECOND ? MIN : seconds * PER_SECOND + nanos;
+    return seconds * PER_SECOND + nanos;
+}
+
 // Equal size and modification time are taken as the same file, as rsync
 // does: copies keep the drive file's time, so an earlier insertion's copy
 // matches. Equal times alone prove nothing for a target this very run
@@ -43,10 +59,11 @@ inline Verdict judge(const FileFacts& drive, const FileFacts& target, std::int64
 {
     if (drive.size != target.size)
         return Verdict::differs;
-    const std::int64_t apart = drive.modified_ns > target.modified_ns
-        ? drive.modified_ns - target.modified_ns
-        : target.modified_ns - drive.modified_ns;
-    if (apart <= window_ns && target.changed_ns < run_started_ns)
+    // In unsigned arithmetic: times at both ends of the range are 2^64 apart.
+    const std::uint64_t apart = drive.modified_ns > target.modified_ns
+        ? static_cast<std::uint64_t>(drive.modified_ns) - static_cast<std::uint64_t>(target.modified_ns)
+        : static_cast<std::uint64_t>(target.modified_ns) - static_cast<std::uint64_t>(drive.modified_ns);
+    if (apart <= static_cast<std::uint64_t>(window_ns) && target.changed_ns < run_started_ns)
         return Verdict::same;
     return Verdict::compare_contents;
 }

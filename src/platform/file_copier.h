@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The copy engine's view of the source drive and of the destination. Every
@@ -152,6 +153,11 @@ struct CopierSettings {
     // Called for each file once it stands under its real name, or is
     // found present, on the copy's thread.
     std::function<void(const CopiedFile&)> file_placed;
+    // Called with a batch's copies, under the paths they are to take,
+    // before any of them is named: whatever lists them must have them on
+    // stable storage when it returns (a crash then leaves every name
+    // given listed). On the copy's thread.
+    std::function<void(const std::vector<CopiedFile>& planned)> naming_batch;
     // Called once the files of a batch stand under their names (their data
     // on stable storage; the names go there with the next flush), so the
     // record is made durable up to them.
@@ -185,6 +191,9 @@ struct CopierSettings {
     // their real names so far; throwing std::system_error from it makes
     // that flush fail. Tests only.
     std::function<void(std::size_t named_files)> before_flush;
+    // Starts the thread that commits batches; empty: a std::thread. Tests
+    // pass one that throws, as the system does at its limit of tasks.
+    std::function<std::thread(std::function<void()> body)> start_commit_thread;
 };
 
 // Copies files of the source drive into the destination folder tree with a

@@ -21,10 +21,10 @@ HashingPipe::~HashingPipe()
 
 char* HashingPipe::next_buffer()
 {
-    std::unique_ptr<char[]>& buffer = buffers_[next_];
+    Buffer& buffer = buffers_[next_];
     next_ = (next_ + 1) % buffers_.size();
     if (!buffer) {
-        buffer = std::make_unique<char[]>(buffer_bytes_);
+        buffer.reset(static_cast<char*>(::operator new[](buffer_bytes_, std::align_val_t(ALIGNMENT))));
         return buffer.get();
     }
     // Still queued or being hashed: wait until the thread is past it.

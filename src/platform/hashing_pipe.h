@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,9 @@ public:
     ~HashingPipe();
     HashingPipe(const HashingPipe&) = delete;
     HashingPipe& operator=(const HashingPipe&) = delete;
+
+    // Buffers begin on this boundary, so uncached reads may fill them.
+    static constexpr std::size_t ALIGNMENT = 4096;
 
     std::size_t buffer_bytes() const { return buffer_bytes_; }
     // Begins the bytes of one file of `size` bytes; whatever an earlier,
@@ -61,8 +65,13 @@ private:
     void wait_idle(std::unique_lock<std::mutex>& lock);
     void rethrow_failure_locked();
 
+    struct AlignedDelete {
+        void operator()(char* buffer) const { ::operator delete[](buffer, std::align_val_t(ALIGNMENT)); }
+    };
+    using Buffer = std::unique_ptr<char[], AlignedDelete>;
+
     const std::size_t buffer_bytes_;
-    std::vector<std::unique_ptr<char[]>> buffers_;
+    std::vector<Buffer> buffers_;
     std::size_t next_ = 0;
     bool in_line_ = false;   // the file in hand fits one buffer
     Sha256 digest_;   // the thread's while pieces are queued or in hand

@@ -1,5 +1,6 @@
 #include "platform/temporaries_format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 // Each platform's destination tree joins a folder's route and a name.
@@ -58,17 +59,26 @@ SplitRoute split(const std::string& route)
 
 Names::Names() : random_(std::random_device{}()) {}
 
-std::string Names::reserve(const std::string& folder_route, const Append& append)
+std::string Names::reserve(const std::string& folder_route, const Write& write)
 {
     if (pool_folder_ != folder_route || pool_.empty()) {
-        pool_.clear();
+        let_spares_go();
         pool_folder_ = folder_route;
         std::vector<std::string> routes;
         for (std::size_t i = 0; i < NAMES_PER_FLUSH; ++i) {
             pool_.push_back(fresh_name(random_));
             routes.push_back(joined_route(folder_route, pool_.back()));
         }
-        append(routes);
+        if (lines_listed_ + routes.size() > std::max(LINES_BEFORE_REWRITE, 2 * in_hand_.size())) {
+            // Spares let go and names released still stand in the list.
+            std::vector<std::string> whole(in_hand_.begin(), in_hand_.end());
+            whole.insert(whole.end(), routes.begin(), routes.end());
+            write(whole, true);
+            lines_listed_ = whole.size();
+        } else {
+            write(routes, false);
+            lines_listed_ += routes.size();
+        }
         listed_ = true;
         in_hand_.insert(routes.begin(), routes.end());
     }
@@ -86,10 +96,17 @@ std::optional<std::vector<std::string>> Names::settle()
 {
     if (!listed_)
         return std::nullopt;
+    let_spares_go();
+    lines_listed_ = in_hand_.size();
+    return std::vector<std::string>(in_hand_.begin(), in_hand_.end());
+}
+
+// The spare names listed for the folder the copy leaves are never used.
+void Names::let_spares_go()
+{
     for (const std::string& name : pool_)
         in_hand_.erase(joined_route(pool_folder_, name));
     pool_.clear();
-    return std::vector<std::string>(in_hand_.begin(), in_hand_.end());
 }
 
 }  // namespace temporaries_format

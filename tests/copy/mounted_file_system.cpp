@@ -86,7 +86,7 @@ std::string MountedFileSystem::mount_image(Kind kind, const fs::path& at)
     const std::string image = (images_ / "fs.img").string();
     const std::string format = exfat ? "mkfs.exfat " + image
                                      : "mkfs.ext4 -q -F -E lazy_itable_init=1,lazy_journal_init=1 "
-                                           "-O ^has_journal " + image;
+                                           "-O ^has_journal " + ext4_options + " " + image;
     if (!run("truncate -s 48M " + image) || !run(format))
         return "cannot make the " + std::string(name(kind)) + " image";
     if (!run("losetup -f --show " + image, &loop_)) {

@@ -27,6 +27,11 @@ public:
     // Unmounts whatever it mounted; also done when destroyed.
     void unmount();
 
+    // The loop device beneath a loop-mounted file system ("/dev/loopN").
+    const std::string& device() const { return loop_; }
+    // More options for mkfs.ext4 (say "-I 256 -L name"), before mount().
+    std::string ext4_options;
+
     // The image beneath a loop-mounted file system: what its disk holds.
     std::filesystem::path image() const { return images_ / "fs.img"; }
     // Flush requests the loop device beneath has completed so far (its

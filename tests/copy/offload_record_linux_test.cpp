@@ -8,10 +8,14 @@
 #include "platform/worker_threads.h"
 
 #include <QDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <QFile>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -54,19 +58,42 @@ std::string distinct_bytes(std::size_t size)
     return bytes;
 }
 
-// Changes the first byte of `content` where the disk image holds it,
-// beneath the mounted file system and its page cache. False if not found.
+// Changes the first byte of `content` where the disk holds it, beneath the
+// mounted file system, so its page cache still holds the bytes as copied:
+// in the image the loop device reads, uncached (O_DIRECT) where its file
+// system allows. (The kernel refuses writes to the loop device itself while
+// it is mounted.) False if not found.
 bool change_on_the_disk(const fs::path& image, const std::string& content)
 {
-    std::fstream disk(image, std::ios::binary | std::ios::in | std::ios::out);
+    std::ifstream disk(image, std::ios::binary);
     const std::string held((std::istreambuf_iterator<char>(disk)), std::istreambuf_iterator<char>());
     const std::size_t at = held.find(content.substr(0, 256));
-    if (at == std::string::npos)
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "not in the image";
         return false;
-    disk.clear();
-    disk.seekp(static_cast<std::streamoff>(at));
-    disk.put(static_cast<char>(held[at] ^ 0x5a));
-    return static_cast<bool>(disk.flush());
+    }
+    constexpr std::size_t BLOCK = 4096;
+    int fd = ::open(image.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    if (fd < 0 && errno == EINVAL)
+        fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot open " << image << ": " << std::strerror(errno);
+        return false;
+    }
+    void* block = nullptr;
+    if (::posix_memalign(&block, BLOCK, BLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const off_t start = static_cast<off_t>(at / BLOCK * BLOCK);
+    bool changed = ::pread(fd, block, BLOCK, start) == static_cast<ssize_t>(BLOCK);
+    static_cast<unsigned char*>(block)[at % BLOCK] ^= 0x5a;
+    changed = changed && ::pwrite(fd, block, BLOCK, start) == static_cast<ssize_t>(BLOCK) && ::fsync(fd) == 0;
+    if (!changed)
+        ADD_FAILURE() << "cannot change " << image << " at " << start << ": " << std::strerror(errno);
+    std::free(block);
+    ::close(fd);
+    return changed;
 }
 
 CopyOptions corrupting(const std::string& victim)
@@ -207,7 +234,7 @@ TEST_P(ReadBackFromTheDisk, AChangeBeneathThePageCacheIsCaught)
     };
     std::string out;
     CopyState state = run_copy_capturing(out, options);
-    ASSERT_TRUE(changed) << "the copy's bytes were not found in the image";
+    ASSERT_TRUE(changed) << "the copy's bytes were not changed on the disk: " << out;
     EXPECT_LT(state.percent, 100);
     EXPECT_NE(state.error.indexOf("a.mp4"), -1) << state.error.toStdString();
     EXPECT_FALSE(fs::exists(destination_ / "a.mp4"));

@@ -63,6 +63,7 @@ struct RecordedSteps : BatchCommit<Copy, Names>::Steps {
         if (copy.route == differs)
             throw CopyError("differs");
     }
+    std::string planned(const Copy& copy) const override { return "planned " + copy.route; }
     void place(Copy& copy) override
     {
         log.push_back("name " + copy.route);
@@ -211,6 +212,59 @@ TEST_F(BatchCommitTest, ACopyIsChangedOnTheDiskOnlyWhenATestAsksAndBeforeItsRead
 
     EXPECT_EQ(steps.log, (Log{"flush abc names ", "read back a", "corrupt b", "read back b",
                               "read back c", "name a", "name b", "name c"}));
+}
+
+// The record lists a batch, durably, before any of its names is given: a
+// crash while naming leaves every name given listed.
+TEST_F(BatchCommitTest, ABatchIsAnnouncedBeforeAnyOfItIsNamedAndOnlyWhatPassed)
+{
+    steps.differs = "c";
+    settings.naming_batch = [&](const std::vector<CopiedFile>& planned) {
+        std::string told = "announce";
+        for (const CopiedFile& file : planned)
+            told += " " + file.stored + "<-" + file.route;
+        steps.log.push_back(told);
+    };
+    auto batch = make_batch();
+    add(*batch, "abc");
+    EXPECT_THROW(batch->commit(), CopyError);
+
+    EXPECT_EQ(steps.log, (Log{"flush abc names ", "read back a", "read back b", "read back c",
+                              "announce planned a<-a planned b<-b", "name a", "name b", "discard c"}));
+}
+
+// A committer the system refuses to start (its limit of tasks) ends the
+// copy with an error: nothing of the batch is named and nothing waits.
+TEST_F(BatchCommitTest, ACommitThreadThatCannotStartIsAnErrorAndNothingWaits)
+{
+    auto refusing = std::make_unique<CommitThread>([](std::function<void()>) -> std::thread {
+        throw std::system_error(EAGAIN, std::generic_category(), "cannot start a thread");
+    });
+    BatchCommit<Copy, Names> batch(steps, settings, settings.batch_files, "D", std::move(refusing));
+    add(batch, "ab");
+    try {
+        add(batch, "c");
+        FAIL() << "the batch was handed over without a committer";
+    } catch (const CopyError& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot start a thread"), std::string::npos) << error.what();
+    }
+    batch.commit();   // returns: nothing is waited for
+    batch.flush();
+    batch.abandon();
+    EXPECT_EQ(placed, "");
+    EXPECT_EQ(steps.settled, 3u) << "every copy is discarded";
+}
+
+TEST(CommitThreadTest, AThreadThatCannotStartTakesNoJobAndNothingWaitsForIt)
+{
+    CommitThread refusing([](std::function<void()>) -> std::thread {
+        throw std::system_error(EAGAIN, std::generic_category(), "cannot start a thread");
+    });
+    bool ran = false;
+    EXPECT_THROW(refusing.start([&] { ran = true; }), std::system_error);
+    EXPECT_TRUE(refusing.done()) << "a job no thread runs counts as given";
+    refusing.wait();   // returns at once
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(BatchCommitTest, ABatchIsHandedOverOnceItHoldsEnoughBytes)

@@ -7,6 +7,8 @@
 
 #include <aclapi.h>
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -499,3 +501,60 @@ INSTANTIATE_TEST_SUITE_P(Ways, WindowsUnreadableTest,
                          });
 
 }  // namespace
+
+// --- the last ways to a wrong state ----------------------------------------------
+
+namespace {
+
+FILETIME file_time_of(std::uint64_t ticks)
+{
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+// 100-nanosecond ticks from 1601 to 2400-01-01.
+constexpr std::uint64_t YEAR_2400_TICKS = 116444736000000000ULL + 13569465600ULL * 10'000'000ULL;
+
+}  // namespace
+
+// FILETIME counts from 1601 to 30828; 64 bits of nanoseconds since 1970
+// only from 1677 to 2262. A time beyond is held to the edge, never wraps.
+TEST(WindowsTimes, TimesBeyondWhatNanosecondsCountAreClamped)
+{
+    EXPECT_EQ(win32_time_ns(file_time_of(YEAR_2400_TICKS)), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(win32_time_ns(file_time_of(0)), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(win32_time_ns(file_time_of(0x7fffffffffffffffULL)), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(win32_time_ns(file_time_of(116444736000000000ULL + 15)), 1500);
+    EXPECT_EQ(win32_time_ns(file_time_of(116444736000000000ULL - 15)), -1500);
+}
+
+// A drive file from 2400 is copied, keeps its time, and is reported with
+// the time held to the last nanosecond 64 bits count.
+TEST_F(WindowsCopierTest, AFileFrom2400IsCopiedWithItsTimeClampedInTheReport)
+{
+    const fs::path drive_file = source(L"late.txt", pattern(10));
+    set_modified_time(drive_file, file_time_of(YEAR_2400_TICKS));
+    CopierSettings settings;
+    std::int64_t reported = 0;
+    settings.file_placed = [&](const CopiedFile& file) { reported = file.modified_ns; };
+    copy_and_finish(L"late.txt", settings);
+    EXPECT_EQ(read_file(destination_ / L"late.txt"), pattern(10));
+    EXPECT_EQ(reported, std::numeric_limits<std::int64_t>::max());
+}
+
+// A same-sized file in NoConvert that cannot be read (held open by another
+// program without sharing) is not proven the drive's: the drive's file goes
+// beside it, and it stays as it was.
+TEST_F(WindowsCopierTest, AnUnreadableTargetGetsTheDrivesFileBesideIt)
+{
+    source(L"f.txt", pattern(30));
+    write_file(destination_ / L"f.txt", pattern(30, 'x'));
+    {
+        const Win32Handle held(::CreateFileW(win32_long_path(destination_ / L"f.txt").c_str(),
+                                             GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.is_valid());
+        copy_and_finish(L"f.txt");
+    }
+    EXPECT_EQ(read_file(destination_ / L"f.txt"), pattern(30, 'x'));
+    EXPECT_EQ(read_file(destination_ / L"f (2).txt"), pattern(30));
+}

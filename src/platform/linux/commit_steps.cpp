@@ -41,6 +41,11 @@ bool FileCopier::Engine::rename_without_replacing(Waiting& file, const std::stri
     return true;
 }
 
+std::string FileCopier::Engine::planned(const Waiting& file) const
+{
+    return joined_route(file.folder->route, file.name);
+}
+
 void FileCopier::Engine::place(Waiting& file)
 {
     for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
@@ -59,25 +64,44 @@ void FileCopier::Engine::place(Waiting& file)
     throw CopyError("No free name in NoConvert for " + file.route + "; nothing more was copied.");
 }
 
-// The flushed copy as the disk holds it, not as the page cache remembers it.
+// The flushed copy as the disk holds it, not as the page cache remembers
+// it: read past the cache (O_DIRECT). Where the file system takes no
+// uncached reads, its clean pages are dropped first.
 void FileCopier::Engine::read_back(Waiting& file)
 {
-    const int fd = file.file.get();
+    Descriptor direct(::open(proc_path(file.file.get()).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    if (!direct.valid() && errno != EINVAL)
+        fail_with(errno, "cannot read back the copy of " + file.route);
+    if (!direct.valid() || !read_back_from(file, direct.get(), true))
+        read_back_from(file, file.file.get(), false);
+}
+
+// False when the first uncached read is refused (alignment), to try again
+// through the cache.
+bool FileCopier::Engine::read_back_from(Waiting& file, int fd, bool uncached)
+{
     check_digest.start(file.size);
-    // Already durable (the batch's flush): its clean pages can go.
-    const int advice = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    if (advice != 0)
-        fail_with(advice, "cannot read back the copy of " + file.route);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!uncached) {
+        // Already durable (the batch's flush): its clean pages can go.
+        const int advice = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        if (advice != 0)
+            fail_with(advice, "cannot read back the copy of " + file.route);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
     ReadAhead ahead(fd);
     ReadBackCheck<Waiting> check(settings, file);
     while (check.done() < file.size) {
-        ahead.before(check.done());
+        if (!uncached)
+            ahead.before(check.done());
         char* buffer = check_digest.next_buffer();
         const ssize_t got =
             ::pread(fd, buffer, check_digest.buffer_bytes(), static_cast<off_t>(check.done()));
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && errno == EINVAL && uncached && check.done() == 0) {
+            check_digest.finish();
+            return false;
+        }
         if (got < 0)
             fail_with(errno, "cannot read back the copy of " + file.route);
         if (got == 0)
@@ -86,6 +110,7 @@ void FileCopier::Engine::read_back(Waiting& file)
         check.read(static_cast<std::uint64_t>(got));
     }
     check.finish(check_digest);
+    return true;
 }
 
 // Tests: one byte of the flushed copy changed on the disk.

@@ -35,9 +35,15 @@ constexpr std::size_t HASH_BUFFERS = 8;
 std::size_t descriptor_budget(std::size_t wanted);
 std::int64_t now_ns();
 
+// Held to the range 64 bits of nanoseconds count (a drive's times reach further).
 inline std::int64_t nanoseconds(const timespec& time)
 {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    return copy_policy::clamped_ns(time.tv_sec, time.tv_nsec);
+}
+
+inline bool same_time(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 inline std::string proc_path(int fd)
@@ -79,7 +85,7 @@ struct FileCopier::Engine final : BatchCommit<linux_copy::Waiting, linux_copy::F
           check_digest(linux_copy::HASH_BUFFER, linux_copy::HASH_BUFFERS),
           temporaries(this->settings.temporaries_list), started_ns(linux_copy::now_ns()),
           batch(*this, this->settings, linux_copy::descriptor_budget(this->settings.batch_files),
-                tree.path().string())
+                tree.path().string(), std::make_unique<CommitThread>(this->settings.start_commit_thread))
     {
         temporaries.remove_leftovers(tree.root().get());
     }
@@ -101,8 +107,10 @@ struct FileCopier::Engine final : BatchCommit<linux_copy::Waiting, linux_copy::F
     FlushScope names_to_flush() override;
     void flush_to_disk(const std::vector<Waiting>& waiting, const FlushScope& scope) override;
     void read_back(Waiting& file) override;
+    bool read_back_from(Waiting& file, int fd, bool uncached);
     void corrupt(Waiting& file) override;
     void discard(Waiting& file) override;
+    std::string planned(const Waiting& file) const override;
     void place(Waiting& file) override;
     void abandon();
 

@@ -25,7 +25,7 @@ FolderIdentity identity_of(const struct stat& info)
 
 std::int64_t nanoseconds(const timespec& time)
 {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    return copy_policy::clamped_ns(time.tv_sec, time.tv_nsec);
 }
 
 DestinationFileSystem traits_of(int fd)

@@ -153,7 +153,7 @@ void FileCopier::Engine::move_bytes(int in, Waiting& waiting, const struct stat&
     waiting.sha256 = digest.finish();
     struct stat after {};
     if (::fstat(in, &after) != 0 || !whole || after.st_size != before.st_size
-        || nanoseconds(after.st_mtim) != nanoseconds(before.st_mtim))
+        || !same_time(after.st_mtim, before.st_mtim))
         throw SourceError("The file " + waiting.route + " changed while it was copied; it was not kept.");
     // The copy keeps the drive file's modification time: the next
     // insertion knows it for the same file.

@@ -1,3 +1,4 @@
+#include "platform/diagnostics.h"
 #include "platform/linux/copy_engine.h"
 
 #include <fcntl.h>
@@ -8,6 +9,21 @@
 #include <cstring>
 
 using namespace linux_copy;
+
+namespace {
+
+// A file in NoConvert that cannot be read is not proven the drive's: the
+// drive's file goes beside it, and it stays as it is.
+std::optional<std::string> unreadable_target(const DestinationFolder& folder, const std::string& name,
+                                             int error)
+{
+    diagnostics::print_line(QString::fromStdString("Cannot read " + joined_route(folder.route, name)
+                                                   + " in NoConvert (" + std::strerror(error)
+                                                   + "); the drive's file goes beside it."));
+    return std::nullopt;
+}
+
+}  // namespace
 
 copy_policy::FileFacts FileCopier::Engine::drive_facts(const SourceEntry& file) const
 {
@@ -29,7 +45,7 @@ std::optional<std::string> FileCopier::Engine::same_bytes(const SourceEntry& fil
     Descriptor drive = open_source(file);
     Descriptor copy(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!copy.valid())
-        fail_with(errno, "cannot read " + joined_route(folder.route, name) + " in NoConvert");
+        return unreadable_target(folder, name, errno);
     std::vector<char> theirs(digest.buffer_bytes());
     digest.start(static_cast<std::uint64_t>(file.handle().info.st_size));
     bool same = true;
@@ -42,8 +58,13 @@ std::optional<std::string> FileCopier::Engine::same_bytes(const SourceEntry& fil
             throw SourceError("Cannot read " + route + " from the drive: " + std::strerror(errno));
         const ssize_t had = ::pread(copy.get(), theirs.data(), static_cast<std::size_t>(std::max<ssize_t>(got, 1)),
                                     static_cast<off_t>(offset));
-        if (had < 0)
-            fail_with(errno, "cannot read " + joined_route(folder.route, name) + " in NoConvert");
+        if (had < 0 && errno == EINTR)
+            continue;
+        if (had < 0) {
+            const int error = errno;
+            digest.finish();
+            return unreadable_target(folder, name, error);
+        }
         if (got == 0) {
             same = had == 0;
             break;

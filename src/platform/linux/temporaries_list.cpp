@@ -54,7 +54,9 @@ void TemporariesList::remove_leftovers(int root)
 
 std::string TemporariesList::reserve(const DestinationFolder& folder)
 {
-    return names_.reserve(folder.route, [this](const std::vector<std::string>& routes) { write(routes, true); });
+    return names_.reserve(folder.route, [this](const std::vector<std::string>& routes, bool replace) {
+        write(routes, !replace);
+    });
 }
 
 void TemporariesList::release(const DestinationFolder& folder, const std::string& name)
@@ -70,21 +72,29 @@ void TemporariesList::compact()
 
 // Written and flushed before the names are used; a list that cannot be
 // written stops the copy, since a crash would then leave files nobody
-// removes.
+// removes. A whole list replaces the old one at once (a crash in between
+// leaves the one or the other, never neither).
 void TemporariesList::write(const std::vector<std::string>& routes, bool append)
 {
     if (file_.empty())
         return;
     std::error_code ignored;
     fs::create_directories(file_.parent_path(), ignored);
+    const fs::path target = append ? file_ : fs::path(file_.native() + ".new");
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    Descriptor fd(::open(file_.c_str(), flags, 0600));
+    Descriptor fd(::open(target.c_str(), flags, 0600));
     if (!fd.valid())
         fail_with(errno, "cannot write the list of temporaries " + file_.string());
     std::string text;
     for (const std::string& route : routes)
         text += temporaries_format::line_of(route) + '\n';
+    errno = 0;
     if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())
         || ::fdatasync(fd.get()) != 0)
+        fail_with(errno ? errno : EIO, "cannot write the list of temporaries " + file_.string());
+    if (append)
+        return;
+    const Descriptor folder(::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (::rename(target.c_str(), file_.c_str()) != 0 || !folder.valid() || ::fsync(folder.get()) != 0)
         fail_with(errno ? errno : EIO, "cannot write the list of temporaries " + file_.string());
 }

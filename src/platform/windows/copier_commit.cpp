@@ -77,6 +77,11 @@ void FileCopier::Engine::corrupt(Waiting& file)
         throw_win32_error(::GetLastError(), "cannot change the copy of", file.route);
 }
 
+std::string FileCopier::Engine::planned(const Waiting& file) const
+{
+    return joined_route(file.folder->route, file.name);
+}
+
 // The first free name of the drive file's, never replacing anything: a
 // name taken since it was tested (another spelling of one name where case
 // is ignored) gives the next beside it.

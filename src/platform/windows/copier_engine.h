@@ -50,7 +50,8 @@ struct FileCopier::Engine final : BatchCommit<Waiting, NamedFolders>::Steps {
     Engine(const std::filesystem::path& destination, CopierSettings copier_settings)
         : tree(destination), settings(std::move(copier_settings)),
           temporaries(settings.temporaries_list), started_ns(now_ns()),
-          batch(*this, settings, settings.batch_files, tree.text())
+          batch(*this, settings, settings.batch_files, tree.text(),
+                std::make_unique<CommitThread>(settings.start_commit_thread))
     {
         temporaries.remove_leftovers(tree.path());
     }
@@ -70,6 +71,7 @@ struct FileCopier::Engine final : BatchCommit<Waiting, NamedFolders>::Steps {
     void flush_to_disk(const std::vector<Waiting>& waiting, const NamedFolders& named) override;
     void read_back(Waiting& file) override;
     void corrupt(Waiting& file) override;
+    std::string planned(const Waiting& file) const override;
     void place(Waiting& file) override;
     void discard(Waiting& file) override;
     void abandon();

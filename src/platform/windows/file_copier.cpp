@@ -1,6 +1,7 @@
 #include "platform/file_copier.h"
 
 #include "platform/copy_policy.h"
+#include "platform/diagnostics.h"
 #include "platform/drive_file_decision.h"
 #include "platform/windows/copier_engine.h"
 
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -43,6 +46,16 @@ std::string megabytes(std::uint64_t bytes)
 [[noreturn]] void unreadable(const std::string& route, DWORD error)
 {
     throw SourceError("Cannot read " + route + " from the drive: " + win32_error_text(error));
+}
+
+// A file in NoConvert that cannot be read is not proven the drive's: the
+// drive's file goes beside it, and it stays as it is.
+std::optional<std::string> unreadable_target(const std::string& stored, DWORD error)
+{
+    diagnostics::print_line(QString::fromStdString("Cannot read " + stored + " in NoConvert ("
+                                                   + win32_error_text(error)
+                                                   + "); the drive's file goes beside it."));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -107,7 +120,7 @@ std::optional<std::string> FileCopier::Engine::same_bytes(const SourceEntry& fil
                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
                                          nullptr));
     if (!copy.is_valid())
-        throw_win32_error(::GetLastError(), "cannot read", stored + " in NoConvert");
+        return unreadable_target(stored, ::GetLastError());
     const std::size_t step = static_cast<std::size_t>(std::clamp<std::uint64_t>(settings.chunk_bytes, 1, 1 << 20));
     buffer.resize(step);
     theirs.resize(step);
@@ -118,7 +131,7 @@ std::optional<std::string> FileCopier::Engine::same_bytes(const SourceEntry& fil
         if (!read_some(drive, buffer.data(), step, got))
             unreadable(route, ::GetLastError());
         if (!read_at(copy.get(), offset, theirs.data(), std::max<std::size_t>(got, 1), had))
-            throw_win32_error(::GetLastError(), "cannot read", stored + " in NoConvert");
+            return unreadable_target(stored, ::GetLastError());
         if (got == 0)
             return had == 0 ? std::optional<std::string>(digest.finish()) : std::nullopt;
         if (had != got || !std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got),

@@ -1,4 +1,6 @@
 #include "platform/file_system.h"
+
+#include "platform/copy_policy.h"
 #include "platform/windows/win32_handle.h"
 
 #include <io.h>
@@ -110,9 +112,11 @@ constexpr std::int64_t EPOCH_TICKS = 116444736000000000LL;
 
 std::int64_t win32_time_ns(const FILETIME& time)
 {
+    // Up to the year 30828 in ticks; held to what 64 bits of nanoseconds count.
     const std::int64_t ticks =
         static_cast<std::int64_t>((std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-    return (ticks - EPOCH_TICKS) * 100;
+    const std::int64_t since_epoch = ticks - EPOCH_TICKS;
+    return copy_policy::clamped_ns(since_epoch / 10'000'000, (since_epoch % 10'000'000) * 100);
 }
 
 FILETIME win32_file_time(std::int64_t ns)

@@ -75,7 +75,9 @@ void TemporariesList::remove_leftovers(const fs::path& root)
 
 std::string TemporariesList::reserve(const DestinationFolder& folder)
 {
-    return names_.reserve(folder.route, [this](const std::vector<std::string>& routes) { write(routes, true); });
+    return names_.reserve(folder.route, [this](const std::vector<std::string>& routes, bool replace) {
+        write(routes, !replace);
+    });
 }
 
 void TemporariesList::release(const DestinationFolder& folder, const std::string& name)
@@ -105,7 +107,8 @@ std::string TemporariesList::read() const
 
 // Written and flushed before the names are used; a list that cannot be
 // written stops the copy, since a crash would then leave files nobody
-// removes.
+// removes. A whole list replaces the old one at once (a crash in between
+// leaves the one or the other, never neither).
 void TemporariesList::write(const std::vector<std::string>& routes, bool append)
 {
     if (file_.empty())
@@ -113,15 +116,22 @@ void TemporariesList::write(const std::vector<std::string>& routes, bool append)
     std::error_code ignored;
     fs::create_directories(file_.parent_path(), ignored);
     const std::string subject = "the list of temporaries " + win32_path_text(file_);
-    const Win32Handle file(::CreateFileW(win32_long_path(file_).c_str(),
-                                         append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
-                                         nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.is_valid())
-        throw_win32_error(::GetLastError(), "cannot write", subject);
-    std::string text;
-    for (const std::string& route : routes)
-        text += temporaries_format::line_of(route) + '\n';
-    if (!write_all(file.get(), text.data(), text.size()) || !::FlushFileBuffers(file.get()))
+    const fs::path target = append ? file_ : fs::path(file_.native() + L".new");
+    {
+        const Win32Handle file(::CreateFileW(win32_long_path(target).c_str(),
+                                             append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
+                                             nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.is_valid())
+            throw_win32_error(::GetLastError(), "cannot write", subject);
+        std::string text;
+        for (const std::string& route : routes)
+            text += temporaries_format::line_of(route) + '\n';
+        if (!write_all(file.get(), text.data(), text.size()) || !::FlushFileBuffers(file.get()))
+            throw_win32_error(::GetLastError(), "cannot write", subject);
+    }
+    if (!append
+        && !::MoveFileExW(win32_long_path(target).c_str(), win32_long_path(file_).c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw_win32_error(::GetLastError(), "cannot write", subject);
 }

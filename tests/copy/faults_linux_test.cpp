@@ -1,0 +1,195 @@
+// Faults of real storage, from a FUSE file system that passes every call
+// to a folder and fails the chosen ones: the destination failing on write,
+// on flush and on read-back, the drive failing in the middle of a file, and
+// NoConvert filling up in the middle of a name beside another file. Each
+// time: no green, nothing under a real name that is not the drive's file
+// verified, the reason in the state and the record, and the next insertion,
+// with the fault gone, completes.
+#include "copy_test_tree.h"
+
+#include <sys/mount.h>
+#include <sys/vfs.h>
+#include <linux/magic.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+namespace {
+
+std::string random_bytes(std::size_t size)
+{
+    std::mt19937_64 random(std::random_device{}());
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+std::vector<std::string> lines_of(const fs::path& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool is_fuse(const fs::path& folder)
+{
+    struct statfs info {};
+    return ::statfs(folder.c_str(), &info) == 0 && static_cast<long>(info.f_type) == FUSE_SUPER_MAGIC;
+}
+
+enum class Side { destination, drive };
+
+struct FaultCase {
+    const char* name;
+    Side side;
+    std::string rule;     // a line of the fault file system's rules
+    bool beside;          // NoConvert holds another clip.mp4 first
+    QString reason;       // in the error line
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+}  // namespace
+
+class FaultFileSystem : public CopyTreeTest {
+protected:
+    void SetUp() override
+    {
+        CopyTreeTest::SetUp();
+#ifndef VELM_FAULT_FS
+        GTEST_SKIP() << "built without libfuse3 (tools/install-deps.sh installs libfuse3-dev)";
+#else
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a FUSE file system here needs root";
+        if (!fs::exists("/dev/fuse"))
+            GTEST_SKIP() << "no /dev/fuse";
+        backing_ = root_ / "fault-backing";
+        mount_point_ = root_ / "fault-mnt";
+        rules_ = root_ / "faults";
+        fs::create_directories(backing_);
+        fs::create_directories(mount_point_);
+        std::ofstream(rules_).close();
+        const std::string command = std::string(VELM_FAULT_FS) + " '" + backing_.string() + "' '"
+            + mount_point_.string() + "' '" + rules_.string() + "'";
+        if (std::system(command.c_str()) != 0 || !is_fuse(mount_point_))
+            GTEST_SKIP() << "cannot mount the fault file system (no FUSE in this kernel?)";
+        mounted_ = true;
+#endif
+    }
+
+    void TearDown() override
+    {
+        if (mounted_ && ::umount2(mount_point_.c_str(), 0) != 0)
+            ::umount2(mount_point_.c_str(), MNT_DETACH);
+        CopyTreeTest::TearDown();
+    }
+
+    void set_rule(const std::string& rule) const
+    {
+        std::ofstream(rules_, std::ios::trunc) << rule << '\n';
+    }
+
+    fs::path backing_;
+    fs::path mount_point_;
+    fs::path rules_;
+    bool mounted_ = false;
+};
+
+class FaultTest : public FaultFileSystem, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, NoGreenNothingUnverifiedNamedTheReasonSaidAndTheNextInsertionCompletes)
+{
+    const FaultCase& c = GetParam();
+    // Files of the drive go through the fault file system when it is the drive.
+    fs::path drive_files = source_;
+    if (c.side == Side::drive) {
+        drive_files = backing_;
+        source_ = mount_point_;
+    } else {
+        fs::create_directories(backing_ / "NoConvert");
+        destination_ = mount_point_ / "NoConvert";
+        store_destination(destination_.string());
+    }
+    const std::string clip = random_bytes(512 << 10);
+    put(drive_files, "a.mp4", "small a");
+    put(drive_files, "clip.mp4", clip);
+    put(drive_files, "z.mp4", "small z");
+    if (c.beside)
+        put(destination_, "clip.mp4", "someone else's clip");
+    set_rule(c.rule);
+
+    const CopyState failed = run_copy();
+    EXPECT_LT(failed.percent, 100);
+    EXPECT_TRUE(failed.error.contains(c.reason)) << failed.error.toStdString();
+    for (const std::string& stored : files_below(destination_)) {
+        if (c.beside && stored == "clip.mp4") {
+            EXPECT_EQ(read(destination_ / stored), "someone else's clip");
+            continue;
+        }
+        const std::string route = c.beside && stored == "clip (2).mp4" ? "clip.mp4" : stored;
+        EXPECT_EQ(read(destination_ / stored), read(drive_files / route)) << stored << " is not the drive's";
+    }
+    EXPECT_TRUE(temporaries(destination_).empty());
+    const fs::path record = path_from_text(failed.record_path);
+    bool said = false, listed = c.side != Side::drive;
+    for (const std::string& line : lines_of(record)) {
+        said = said
+            || (line.rfind("result: error: ", 0) == 0 && line.find(c.reason.toStdString()) != std::string::npos);
+        listed = listed || line.rfind("unreadable\t-\t-\t-\t-\tclip.mp4\t", 0) == 0;
+    }
+    EXPECT_TRUE(said) << "the record names the reason: " << record;
+    EXPECT_TRUE(listed) << "the record names the drive's file that failed: " << record;
+
+    set_rule("");
+    const CopyState next = run_copy();
+    ASSERT_EQ(next.percent, 100) << next.error.toStdString();
+    EXPECT_EQ(read(destination_ / (c.beside ? "clip (2).mp4" : "clip.mp4")), clip);
+    EXPECT_EQ(read(destination_ / "a.mp4"), "small a");
+    EXPECT_EQ(read(destination_ / "z.mp4"), "small z");
+    EXPECT_TRUE(temporaries(destination_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, FaultTest,
+    ::testing::Values(
+        FaultCase{"DestinationWriteFails", Side::destination, "write EIO * 65536", false,
+                  "Input/output error"},
+        FaultCase{"DestinationFlushFails", Side::destination, "fsync EIO *", false, "cannot flush"},
+        FaultCase{"DestinationReadBackFails", Side::destination, "read EIO *", false,
+                  "cannot read back"},
+        FaultCase{"DriveFailsMidFile", Side::drive, "read EIO clip.mp4 65536", false,
+                  "could not be read"},
+        FaultCase{"DestinationFullMidBesideName", Side::destination, "write ENOSPC * 65536", true,
+                  "NoConvert is full"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A same-sized file in NoConvert whose reads fail (a bad sector) is not
+// proven the drive's: the drive's file goes beside it and the unit goes
+// green; the unreadable one is left as it is.
+TEST_F(FaultFileSystem, ATargetThatFailsToReadGetsTheDrivesFileBesideItAndGreen)
+{
+    fs::create_directories(backing_ / "NoConvert");
+    destination_ = mount_point_ / "NoConvert";
+    store_destination(destination_.string());
+    const std::string clip = random_bytes(256 << 10);
+    const std::string theirs = random_bytes(256 << 10);
+    put(source_, "clip.mp4", clip);
+    put(backing_ / "NoConvert", "clip.mp4", theirs);
+    set_rule("read EIO NoConvert/clip.mp4");
+
+    std::string out;
+    const CopyState state = run_copy_capturing(out);
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    EXPECT_NE(out.find("Cannot read clip.mp4 in NoConvert"), std::string::npos) << out;
+    set_rule("");
+    EXPECT_EQ(read(destination_ / "clip (2).mp4"), clip);
+    EXPECT_EQ(read(destination_ / "clip.mp4"), theirs);
+}
