@@ -58,7 +58,9 @@ cleanup() {
     rmdir "/etc/systemd/system/$unit.d" 2>/dev/null
     [ "$state_existed" = no ] && rm -rf "$state"
     rm -rf "$runtime"
-    [ "$user_existed" = no ] && getent passwd "$user" >/dev/null && userdel "$user"
+    if [ "$user_existed" = no ] && getent passwd "$user" >/dev/null; then
+        userdel "$user" || userdel "$user"
+    fi
     getent group "$user" >/dev/null && [ "$user_existed" = no ] && groupdel "$user"
     rm -rf "$work"
 }
@@ -87,8 +89,10 @@ not_called() { ! grep -q -- "$1" "$calls" || fail "maintainer scripts called '$1
 
 # Runs a command as the service runs ExecStart: its user, environment and
 # umask, the system read-only but for its state, runtime and NoConvert.
+# Usage: (as_service STATE RUNTIME NO_CONVERT COMMAND...): it replaces the
+# shell it runs in, so that a subshell's process is the command's.
 as_service() {
-    unshare --mount --propagation private -- sh -c '
+    exec unshare --mount --propagation private -- sh -c '
         set -e
         state=$1 runtime=$2 no_convert=$3
         shift 3
@@ -107,7 +111,7 @@ as_service() {
         cd "$state/velm-tarrow"
         exec setpriv --reuid=velm-station --regid=velm-station --init-groups --reset-env \
             env XDG_DATA_HOME="$state" XDG_RUNTIME_DIR="$runtime" HOME="$state" QT_ENABLE_REGEXP_JIT=0 \
-            sh -c "umask 0027; exec \"\$@\"" sh "$@"' sh "$state" "$runtime" "$no_convert" "$@"
+            sh -c "umask 0027; exec \"\$@\"" sh "$@"' sh "$@"
 }
 
 # The unit's drive: an ext4 image on a loop device, mounted read-only.
@@ -160,7 +164,7 @@ step "ExecStart as the service runs it"
 install -d -m 0700 -o "$user" -g "$user" "$runtime"
 exec_start=$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/$unit)
 # shellcheck disable=SC2086
-as_service "$state" "$runtime" "$no_convert" $exec_start >"$work/station.log" 2>&1 &
+(as_service "$state" "$runtime" "$no_convert" $exec_start) >"$work/station.log" 2>&1 &
 station_pid=$!
 for _ in $(seq 600); do
     grep -q 'waiting for a unit' "$work/station.log" && ls "$runtime"/velm-tarrow-*.socket >/dev/null 2>&1 && break
@@ -176,7 +180,7 @@ echo "station: $(head -1 "$work/station.log")"
 
 step "a unit served to green as the station's user"
 cp "$build_dir/velm-tarrow-sim" "$work/velm-tarrow-sim"
-as_service "$state" "$runtime" "$no_convert" "$work/velm-tarrow-sim" --fast --timeout 300 "$work/unit" \
+(as_service "$state" "$runtime" "$no_convert" "$work/velm-tarrow-sim" --timeout 300 "$work/unit") \
     >"$work/sim.log" 2>&1 || fail "no green: $(tail -5 "$work/sim.log")"
 green=$(date +%s.%N)
 for i in 1 2 3; do
