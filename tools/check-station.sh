@@ -33,6 +33,7 @@ step() { echo "== $*"; }
 if dpkg-query -W -f='${Status}' velm-tarrow 2>/dev/null | grep -q 'installed'; then
     fail "velm-tarrow is installed here; this check installs and purges it itself"
 fi
+"$root/tools/install-deps.sh" init-system-helpers util-linux e2fsprogs
 "$root/tools/check-package.sh" "$build_dir" >/dev/null || fail "the package check failed"
 "$root/tools/build.sh" --target velm-tarrow-sim "$build_dir" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
