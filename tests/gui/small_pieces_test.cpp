@@ -100,7 +100,9 @@ TEST(FolderDialogTest, ANoConvertInAFolderThatIsNotThereIsRefusedAndNothingIsMad
     NoConvertFolderDialog dialog(nullptr, QStringLiteral("caption"), home.path());
     dialog.show();
     dialog.selectFile(typed);
+    QCoreApplication::processEvents();   // the dialog's own updates, as after typing
     dialog.accept();
+    QCoreApplication::processEvents();
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_FALSE(QFileInfo::exists(home.filePath("backup")));
