@@ -50,7 +50,10 @@ const RuleCase RULE_CASES[] = {
     // A block without a drive: a system disk's partition, a loop device.
     {"SystemDisk", STATION, "filesystem-mount-other-seat", {{"id.type", "ext4"}}, false},
     {"UnmountSystemDisk", STATION, "filesystem-unmount-others", {{"id.type", "ext4"}}, false},
-    {"NonRemovableDisk", STATION, "filesystem-mount-other-seat", with(USB_EXT4, "drive.removable", ""), false},
+    // An internal disk: a drive, but not a removable one (no drive.removable, no bus).
+    {"NonRemovableDisk", STATION, "filesystem-mount-other-seat",
+     {{"drive", "ATA Disk (S3Z1NB0K)"}, {"drive.serial", "S3Z1NB0K"}, {"id.type", "ext4"}}, false},
+    {"NonRemovableUsbBus", STATION, "filesystem-mount-other-seat", with(USB_EXT4, "drive.removable", ""), false},
     {"RemovableNotUsb", STATION, "filesystem-mount-other-seat", with(USB_EXT4, "drive.removable.bus", "sdio"),
      false},
     {"OtherFileSystem", STATION, "filesystem-mount-other-seat", with(USB_EXT4, "id.type", "vfat"), false},
