@@ -157,16 +157,6 @@ std::optional<QByteArray> escape_ascii(const QString& text)
     return out;
 }
 
-bool ensure_folder(const QString& path)
-{
-    if (QFileInfo::exists(path))
-        return true;
-    if (!path.isEmpty() && QDir().mkpath(path))
-        return true;
-    print_line(QStringLiteral("Cannot create the folder %1").arg(path));
-    return false;
-}
-
 bool replace_settings_file(const QByteArray& content)
 {
     // Unbuffered, so a failing write is seen here rather than lost in the
@@ -234,7 +224,37 @@ bool NoConvertDir::set_no_convert(const QString& new_path)
         print_line(QStringLiteral("Cannot store a folder name with characters XML cannot hold"));
         return false;
     }
-    if (!ensure_folder(new_path))
+    const FolderProblem problem = prepare_folder(new_path);
+    if (problem != FolderProblem::None) {
+        print_line(folder_problem_line(problem, new_path));
         return false;
+    }
     return replace_settings_file(*content);
+}
+
+NoConvertDir::FolderProblem NoConvertDir::prepare_folder(const QString& path)
+{
+    if (path.isEmpty())
+        return FolderProblem::CannotCreate;
+    const QFileInfo folder(path);
+    if (folder.exists())
+        return FolderProblem::None;
+    if (!QFileInfo(folder.absolutePath()).isDir())
+        return FolderProblem::ParentMissing;
+    return QDir().mkdir(path) ? FolderProblem::None : FolderProblem::CannotCreate;
+}
+
+QString NoConvertDir::folder_problem_line(FolderProblem problem, const QString& path)
+{
+    switch (problem) {
+    case FolderProblem::None:
+        break;
+    case FolderProblem::ParentMissing:
+        return QStringLiteral("Cannot create the folder %1: %2 is not an existing folder (is its disk "
+                              "mounted?); only the last folder is ever created")
+            .arg(path, QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+    case FolderProblem::CannotCreate:
+        return QStringLiteral("Cannot create the folder %1").arg(path);
+    }
+    return QString();
 }

@@ -16,10 +16,20 @@ public:
     // The stored folder, or empty text when there is none or the file is
     // unreadable. Never throws.
     static QString get_no_convert();
-    // Creates the folder if nothing stands at `new_path`, then replaces
-    // conf.xml atomically. On failure prints one line, leaves conf.xml as it
-    // was and returns false.
+    // Makes the folder ready (prepare_folder), then replaces conf.xml
+    // atomically. On failure prints one line, leaves conf.xml as it was and
+    // returns false.
     static bool set_no_convert(const QString& new_path);
+
+    // Why a NoConvert folder could not be made ready.
+    enum class FolderProblem { None, ParentMissing, CannotCreate };
+    // Ready when something already stands at `path`; else its last folder
+    // is created, only inside a parent folder that exists. Missing parents
+    // are never made: with a disk not mounted, they would appear on the disk
+    // beneath and the copies with them. Prints nothing.
+    static FolderProblem prepare_folder(const QString& path);
+    // The one line that says why (English, for standard output).
+    static QString folder_problem_line(FolderProblem problem, const QString& path);
 
     // "Отключать носитель после копирования": true unless conf.xml turns it
     // off. Never throws.

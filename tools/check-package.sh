@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package in BUILD_DIR and checks it: every file it must
-# carry, its control fields and dependencies, the launcher's working
-# directory, the desktop entries, the station's systemd unit and lintian (no
-# errors). Builds only what the package holds, with 2 jobs. Exits non-zero
-# on the first thing missing.
+# carry, its control fields, dependencies and maintainer scripts, the
+# launcher's working directory, the desktop entries, the station's systemd
+# unit (verified, and its exposure by `systemd-analyze security` at most
+# 2.5) and lintian (no errors, no hardening tags). Builds only what the
+# package holds, with 2 jobs. Exits non-zero on the first thing missing.
 # Usage: tools/check-package.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +26,7 @@ listing=$(dpkg-deb -c "$deb")
 has_file() { awk -v p="./$1" '$6 == p { found = 1 } END { exit !found }' <<<"$listing"; }
 for file in \
     usr/bin/velm-tarrow \
+    usr/sbin/velm-tarrow-station-setup \
     usr/lib/velm-tarrow/velm-tarrow \
     usr/lib/velm-tarrow/icon.ico \
     usr/share/applications/velm-tarrow.desktop \
@@ -37,10 +39,11 @@ for file in \
     usr/share/polkit-1/rules.d/70-velm-tarrow-station.rules \
     usr/share/doc/velm-tarrow/copyright \
     usr/share/doc/velm-tarrow/changelog.gz \
-    usr/share/man/man1/velm-tarrow.1.gz; do
+    usr/share/man/man1/velm-tarrow.1.gz \
+    usr/share/man/man8/velm-tarrow-station-setup.8.gz; do
     has_file "$file" || fail "missing $file"
 done
-for program in usr/bin/velm-tarrow usr/lib/velm-tarrow/velm-tarrow; do
+for program in usr/bin/velm-tarrow usr/sbin/velm-tarrow-station-setup usr/lib/velm-tarrow/velm-tarrow; do
     awk -v p="./$program" '$6 == p && $1 ~ /^-rwxr-xr-x/ { ok = 1 } END { exit !ok }' <<<"$listing" \
         || fail "$program is not executable"
 done
@@ -58,7 +61,12 @@ depends=$(field Depends)
 for dependency in libqt5widgets5 libhidapi-hidraw0 qttranslations5-l10n; do
     grep -Eq "(^|, |\| )$dependency( |,|$)" <<<"$depends" || fail "no dependency on $dependency: $depends"
 done
-dpkg-deb -I "$deb" postinst >/dev/null 2>&1 || fail "no postinst (udev reload)"
+for script in postinst prerm postrm; do
+    dpkg-deb -I "$deb" "$script" >/dev/null 2>&1 || fail "no $script"
+done
+dpkg-deb -I "$deb" prerm | grep -q 'deb-systemd-invoke stop' || fail "prerm does not stop the station"
+dpkg-deb -I "$deb" postinst | grep -q 'deb-systemd-invoke try-restart' || fail "postinst does not restart the station"
+dpkg-deb -I "$deb" postrm | grep -q 'deb-systemd-helper purge' || fail "postrm does not forget the enablement"
 
 # The launcher makes and enters the per-user working directory, where
 # conf.xml lives; the program is replaced by a stub that reports it.
@@ -94,8 +102,26 @@ verify=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no \
 [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
 grep -q '^WantedBy=multi-user.target' "$unit_dir/velm-tarrow-station.service" \
     || fail "the station's unit cannot be enabled"
+# The station parses hostile drives unattended: its exposure stays low.
+max_exposure=2.5
+exposure=$(cd "$scratch" && systemd-analyze security --offline=yes --no-pager \
+    "$unit_dir/velm-tarrow-station.service" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+[ -n "$exposure" ] || fail "systemd-analyze security gave no exposure level"
+awk -v e="$exposure" -v m="$max_exposure" 'BEGIN { exit !(e <= m) }' \
+    || fail "the station's exposure is $exposure, above $max_exposure (systemd-analyze security)"
+echo "station's exposure (systemd-analyze security): $exposure (at most $max_exposure)"
+# What the exposure weighs little but the station relies on: a read-only
+# system, no home folders, its files closed to others.
+for setting in ProtectSystem=strict ProtectHome=yes PrivateTmp=yes UMask=0027 DevicePolicy=closed \
+    'DeviceAllow=char-hidraw rw' NoNewPrivileges=yes; do
+    grep -qx "$setting" "$unit_dir/velm-tarrow-station.service" || fail "the station's unit lacks $setting"
+done
 
-# Errors fail the check; warnings and notes are printed only.
-lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" || fail "lintian reports errors"
+# Errors and hardening tags fail the check; other warnings and notes are
+# printed only.
+lintian_report=$(lintian -I --suppress-tags-from-file /dev/null "$deb" 2>&1 || true)
+printf '%s\n' "$lintian_report"
+grep -q '^E: ' <<<"$lintian_report" && fail "lintian reports errors"
+grep -q 'hardening-' <<<"$lintian_report" && fail "lintian reports hardening tags"
 
 echo "package check passed: $(basename "$deb") ($depends)"

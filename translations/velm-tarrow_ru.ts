@@ -249,6 +249,10 @@
         <source>The folder cannot be created: %1</source>
         <translation>Не удалось создать папку: %1</translation>
     </message>
+    <message>
+        <source>The folder %1 does not exist, so NoConvert cannot be created in it. Is its disk connected?</source>
+        <translation>Папки %1 нет, поэтому NoConvert в ней не создать. Подключён ли её диск?</translation>
+    </message>
 </context>
 <context>
     <name>TransferFigures</name>

@@ -1,6 +1,7 @@
 #include "no_convert_folder_dialog.h"
 
 #include "no_convert_check.h"
+#include "no_convert_dir.h"
 #include "platform/diagnostics.h"
 
 #include <QCoreApplication>
@@ -69,9 +70,14 @@ void NoConvertFolderDialog::accept()
         refuse(tr("The folder must be named NoConvert."));
         return;
     }
-    if (!QFileInfo::exists(folder) && !QDir().mkpath(folder)) {
-        diagnostics::print_line(QStringLiteral("Cannot create the folder %1").arg(folder));
-        refuse(tr("The folder cannot be created: %1").arg(folder));
+    // The same rule as storing the folder: only its last folder is created.
+    const NoConvertDir::FolderProblem problem = NoConvertDir::prepare_folder(folder);
+    if (problem != NoConvertDir::FolderProblem::None) {
+        diagnostics::print_line(NoConvertDir::folder_problem_line(problem, folder));
+        refuse(problem == NoConvertDir::FolderProblem::ParentMissing
+                   ? tr("The folder %1 does not exist, so NoConvert cannot be created in it. Is its "
+                        "disk connected?").arg(QDir::toNativeSeparators(QFileInfo(folder).absolutePath()))
+                   : tr("The folder cannot be created: %1").arg(folder));
         return;
     }
     refuse(QString());

@@ -10,7 +10,8 @@ class QTranslator;
 // other, the dialog itself says why and its button stays off. A typed path
 // whose last component is "NoConvert" and that does not exist yet can be
 // chosen with the button, and is created on acceptance, as storing a
-// chosen folder would; the toolkit's own dialog would refuse it. Always
+// chosen folder would (only the last folder, inside a parent that exists;
+// otherwise the dialog says why); the toolkit's own dialog would refuse it. Always
 // Qt's own dialog, so its texts follow the program's translation.
 class NoConvertFolderDialog : public QFileDialog {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "program/single_instance.h"
 
 #include "platform/diagnostics.h"
+#include "platform/private_folder.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -9,7 +10,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <condition_variable>
@@ -191,9 +191,10 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::default_folder()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString why;
+    const QString folder = private_folder::runtime_folder(&why);
     if (folder.isEmpty())
-        folder = QDir::tempPath();
+        print_line(why);
     return folder;
 }
 
@@ -215,6 +216,12 @@ void SingleInstance::set_wait_notice(std::function<void()> on_wait, std::functio
 
 bool SingleInstance::claim()
 {
+    if (folder_.isEmpty()) {
+        // Better one more program than none, and never a lock where another
+        // user could hold it.
+        print_line(QStringLiteral("Single-instance lock unavailable (no private folder), starting anyway."));
+        return true;
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (lock_.tryLock(0))
             return listen();
@@ -246,6 +253,10 @@ bool SingleInstance::claim()
 
 int SingleInstance::ask_to_quit()
 {
+    if (folder_.isEmpty()) {
+        print_line(QStringLiteral("No private folder to find Velm Tarrow on display %1.").arg(display_));
+        return 1;
+    }
     if (!is_held()) {
         if (display_ == QLatin1String("none"))
             if (std::unique_ptr<SingleInstance> other = only_other_running())

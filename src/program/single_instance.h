@@ -35,8 +35,10 @@ public:
     SingleInstance(const QString& folder, const QString& display, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // The per-user runtime folder (XDG_RUNTIME_DIR, else a private folder
-    // in the temporary location).
+    // The per-user private folder (XDG_RUNTIME_DIR when only this user can
+    // reach it, else one in the user's cache; never the shared temporary
+    // folder): empty, with a line saying why, when there is none. With an
+    // empty folder the program starts without the lock.
     static QString default_folder();
     // This process's display: DISPLAY, else WAYLAND_DISPLAY, else "none".
     static QString current_display();

@@ -78,6 +78,7 @@ TEST_F(FacadeTest, PassesTheSettingThrough)
 {
     EXPECT_EQ(Velm_Tarrow::get_no_convert(), destination());
     const QString other = work_.path() + "/other/NoConvert";
+    ASSERT_TRUE(QDir().mkpath(work_.path() + "/other"));
     EXPECT_TRUE(Velm_Tarrow::set_no_convert(other));
     EXPECT_EQ(Velm_Tarrow::get_no_convert(), other);
 }

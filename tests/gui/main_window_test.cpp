@@ -98,6 +98,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(work_.isValid());
+        // NoConvert's parent, as a mounted backup disk would give it.
+        ASSERT_TRUE(QDir().mkpath(work_.filePath("dest")));
         env_.hid = hid_;
         env_.partitions = partitions_;
         env_.timing = Timing::scaled_to(20ms);

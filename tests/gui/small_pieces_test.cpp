@@ -78,7 +78,7 @@ TEST(ProgramOptionsTest, ReadsItsOptionsAndRefusesAnyOther)
 TEST(FolderDialogTest, ATypedNoConvertThatDoesNotExistIsCreatedOnAcceptance)
 {
     QTemporaryDir home;
-    const QString typed = home.filePath("Zendra/NoConvert");
+    const QString typed = home.filePath("NoConvert");
     NoConvertFolderDialog dialog(nullptr, QStringLiteral("caption"), home.path());
     dialog.selectFile(typed);
     // A refusal would be a modal warning: close it, so the test fails, not hangs.
@@ -89,6 +89,27 @@ TEST(FolderDialogTest, ATypedNoConvertThatDoesNotExistIsCreatedOnAcceptance)
     dialog.accept();
     EXPECT_TRUE(QDir(typed).exists());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// A disk that is not mounted leaves its mount point's parent folders
+// missing: nothing is made on the disk beneath, and the dialog says why.
+TEST(FolderDialogTest, ANoConvertInAFolderThatIsNotThereIsRefusedAndNothingIsMade)
+{
+    QTemporaryDir home;
+    const QString typed = home.filePath("backup/NoConvert");
+    NoConvertFolderDialog dialog(nullptr, QStringLiteral("caption"), home.path());
+    dialog.show();
+    dialog.selectFile(typed);
+    QCoreApplication::processEvents();   // the dialog's own updates, as after typing
+    dialog.accept();
+    QCoreApplication::processEvents();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("backup")));
+    EXPECT_TRUE(dialog.refusal()->isVisible());
+    EXPECT_EQ(dialog.refusal()->text(),
+              QStringLiteral("Папки %1 нет, поэтому NoConvert в ней не создать. Подключён ли её диск?")
+                  .arg(QDir::toNativeSeparators(home.filePath("backup"))));
 }
 
 // The dialog judges the typed text once its own updates are done.
@@ -114,7 +135,7 @@ TEST(FolderDialogTest, ItsButtonChoosesATypedNewNoConvertAndARefusalSaysWhyInThe
         {"an existing folder of another name", home.filePath("Other"), false},
         {"a new folder of another name", home.filePath("Zendra/NoConvert2"), false},
         {"other letter case", home.filePath("Zendra/noconvert"), false},
-        {"a new NoConvert", home.filePath("Zendra/NoConvert"), true},
+        {"a new NoConvert", home.filePath("NoConvert"), true},
     };
     for (const Case& c : cases) {
         NoConvertFolderDialog dialog(nullptr, QStringLiteral("caption"), home.path());

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -54,6 +55,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(work_.isValid());
+        ASSERT_TRUE(QDir().mkpath(work_.filePath(QStringLiteral("dest"))));
         ASSERT_TRUE(QDir().mkpath(runtime()));
         QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                              | QFileDevice::ExeOwner);
@@ -217,6 +219,20 @@ TEST_F(ProgramTest, SetNoConvertStoresAFolderNamedNoConvertOnly)
               "<data><path>" + no_convert().toUtf8() + "</path></data>");
 }
 
+// Set up while the backup disk is not mounted: its NoConvert is not made on
+// the disk beneath, and the command says why in one English line.
+TEST_F(ProgramTest, SetNoConvertCreatesOnlyTheLastFolderInsideAnExistingParent)
+{
+    const QString absent = work_.filePath(QStringLiteral("media/backup/NoConvert"));
+    const auto [refused, refusal] = run({"--set-no-convert", absent});
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(refusal.contains("Cannot create the folder " + absent + ": " + work_.filePath("media/backup")
+                                 + " is not an existing folder"))
+        << refusal.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(work_.filePath(QStringLiteral("media"))));
+    EXPECT_FALSE(QFile::exists(work_.filePath(QStringLiteral("conf.xml"))));
+}
+
 TEST_F(ProgramTest, QuitWithNoProgramRunningFailsWithALine)
 {
     const auto [status, output] = run({"--quit"});
@@ -243,6 +259,34 @@ TEST_F(ProgramTest, ASecondStartRaisesTheFirstAndTheLockEndsWithTheProgram)
     ASSERT_TRUE(listens());
     EXPECT_EQ(run({"--quit"}).first, 0);
     ASSERT_TRUE(has_ended(next));
+}
+
+// With XDG_RUNTIME_DIR open to everyone (as the shared temporary folder
+// is), the lock and its socket go to a 0700 folder in the user's cache:
+// another user can neither take the lock first nor answer in its place.
+TEST_F(ProgramTest, TheLockIsNeverInAFolderOthersCanWrite)
+{
+    const QString shared = work_.filePath(QStringLiteral("shared-tmp"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(QFile::setPermissions(shared, QFileDevice::Permissions(0x7777)));
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), shared);
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), work_.filePath(QStringLiteral("cache")));
+    const QString private_folder = work_.filePath(QStringLiteral("cache/velm-tarrow-runtime"));
+
+    QProcess& first = start({}, PROGRAM, env);
+    ASSERT_TRUE(eventually([&] {
+        return !QDir(private_folder).entryList({QStringLiteral("velm-tarrow-*.socket")}, QDir::System).isEmpty();
+    })) << "listens in " << private_folder.toStdString();
+    const QStringList in_shared =
+        QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(in_shared.isEmpty()) << in_shared.join(' ').toStdString();
+    EXPECT_EQ(QFileInfo(private_folder).permissions() & 0x0077, 0);
+
+    QProcess& quit = start({"--quit"}, PROGRAM, env);
+    ASSERT_TRUE(quit.waitForFinished(60000));
+    EXPECT_EQ(quit.exitCode(), 0) << quit.readAll().toStdString();
+    ASSERT_TRUE(has_ended(first));
 }
 
 struct WayOut {

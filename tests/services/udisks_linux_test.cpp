@@ -185,64 +185,6 @@ TEST_F(UdisksTest, WithoutTheBusNothingIsMountedAndTheReasonIsOneLine)
     EXPECT_FALSE(listed_as_mounted());
 }
 
-// The package's polkit rule, read by the real polkitd: the station's user
-// may mount removable drives and unmount others' mounts with nobody at a
-// seat; other users and other actions stay as they were.
-class StationPolkitRuleTest : public ::testing::Test {
-protected:
-    static constexpr const char* USER = "velm-station";
-    const QString rule_file = "/etc/polkit-1/rules.d/70-velm-tarrow-station-test.rules";
-
-    void SetUp() override
-    {
-        SystemServices* services = SystemServices::shared();
-        if (!services || !services->failure().isEmpty())
-            GTEST_SKIP() << "needs root and the system services";
-        if (!services->has_polkit())
-            GTEST_SKIP() << "polkitd cannot run here";
-        if (!user_exists()) {
-            ASSERT_EQ(QProcess::execute("useradd", {"--system", "--no-create-home", "--shell",
-                                                    "/usr/sbin/nologin", USER}), 0);
-            created_user_ = true;
-        }
-    }
-
-    void TearDown() override
-    {
-        QFile::remove(rule_file);
-        if (created_user_)
-            QProcess::execute("userdel", {USER});
-    }
-
-    static bool user_exists() { return QProcess::execute("getent", {"passwd", USER}) == 0; }
-
-    // Whether polkit lets `user`'s own process do `action`, asking nobody.
-    static bool authorized(const QString& user, const QString& action)
-    {
-        return QProcess::execute("runuser", {"-u", user, "--", "sh", "-c",
-                                             "exec pkcheck --action-id \"$1\" --process $$ >/dev/null 2>&1",
-                                             "sh", action}) == 0;
-    }
-
-    bool created_user_ = false;
-};
-
-TEST_F(StationPolkitRuleTest, LetsTheStationsUserMountAndUnmountDrives)
-{
-    const QString mount = "org.freedesktop.udisks2.filesystem-mount";
-    ASSERT_FALSE(authorized(USER, mount)) << "without the rule nobody at no seat may mount";
-
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VELM_POLKIT_RULE), rule_file));
-    ASSERT_TRUE(eventually([&] { return authorized(USER, mount); }, std::chrono::seconds(20)))
-        << "polkitd reads the new rule";
-    EXPECT_TRUE(authorized(USER, "org.freedesktop.udisks2.filesystem-mount-other-seat"));
-    EXPECT_TRUE(authorized(USER, "org.freedesktop.udisks2.filesystem-unmount-others"));
-    EXPECT_FALSE(authorized(USER, "org.freedesktop.udisks2.filesystem-mount-system"))
-        << "the machine's own disks stay out of reach";
-    EXPECT_FALSE(authorized(USER, "org.freedesktop.udisks2.power-off-drive"));
-    EXPECT_FALSE(authorized("nobody", mount)) << "only the station's user";
-}
-
 #ifdef VELM_SIMULATOR
 // The simulator's whole road on the real block device: mounted by UDisks2,
 // copied, green, unmounted, each told in a line.

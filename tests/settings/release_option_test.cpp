@@ -26,6 +26,7 @@ TEST(ReleaseDriveOption, ReadFromTheRootsChildren)
 TEST_F(InTemporaryWorkingDirectory, ReleaseOptionAndFolderKeepEachOther)
 {
     EXPECT_TRUE(NoConvertDir::get_release_drive()) << "on by default, without conf.xml";
+    ASSERT_TRUE(QDir().mkpath("a") && QDir().mkpath("b"));
     ASSERT_TRUE(NoConvertDir::set_no_convert("a/NoConvert"));
     ASSERT_TRUE(NoConvertDir::set_release_drive(false));
     EXPECT_FALSE(NoConvertDir::get_release_drive());

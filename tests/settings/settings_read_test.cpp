@@ -2,6 +2,7 @@
 #include "working_directory.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,7 @@ TEST_F(SettingsFileState, AFifoOrADeviceReadsAsEmptyWithoutWaiting)
 
 TEST_F(SettingsFileState, AVanishedFileReadsAsEmpty)
 {
+    ASSERT_TRUE(QDir().mkpath("D"));
     ASSERT_TRUE(NoConvertDir::set_no_convert("D/NoConvert"));
     ASSERT_EQ(NoConvertDir::get_no_convert(), "D/NoConvert");
     ASSERT_TRUE(QFile::remove(NoConvertDir::default_way));
@@ -195,6 +197,7 @@ TEST_F(SettingsFileState, AnUnreadableFileReadsAsEmpty)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "root reads files whatever their permissions";
+    ASSERT_TRUE(QDir().mkpath("D"));
     ASSERT_TRUE(NoConvertDir::set_no_convert("D/NoConvert"));
     ASSERT_TRUE(QFile::setPermissions(NoConvertDir::default_way, QFileDevice::WriteOwner));
     EXPECT_EQ(NoConvertDir::get_no_convert(), QString());
@@ -215,6 +218,7 @@ TEST_F(SettingsFileState, EveryTruncationReadsAsEmptyOrWhole)
 TEST_F(SettingsFileState, ReadsRacingReplacementAndRemovalSeeWholeOrNothing)
 {
     const QString stored = utf8("D:/Zendra/Папка/NoConvert");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).path()));
     std::atomic<bool> done{false};
     std::thread changer([&] {
         for (int round = 0; round < 300; ++round) {

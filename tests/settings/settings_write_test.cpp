@@ -28,6 +28,7 @@ class SettingsWrittenForm : public InTemporaryWorkingDirectory,
 TEST_P(SettingsWrittenForm, WritesTheExactBytesAndReadsTheSameTextBack)
 {
     const WrittenForm& form = GetParam();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(form.path).path()));
     ASSERT_TRUE(NoConvertDir::set_no_convert(form.path));
 
     const QByteArray written = read_file(NoConvertDir::default_way);
@@ -63,10 +64,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 using SettingsWrite = InTemporaryWorkingDirectory;
 
-TEST_F(SettingsWrite, CreatesTheFolderWithItsParents)
+TEST_F(SettingsWrite, CreatesTheLastFolderInsideAnExistingParent)
 {
-    ASSERT_TRUE(NoConvertDir::set_no_convert("deep/er/still/NoConvert"));
-    EXPECT_TRUE(QFileInfo("deep/er/still/NoConvert").isDir());
+    ASSERT_TRUE(QDir().mkpath("backup"));
+    ASSERT_TRUE(NoConvertDir::set_no_convert("backup/NoConvert"));
+    EXPECT_TRUE(QFileInfo("backup/NoConvert").isDir());
+    ASSERT_TRUE(NoConvertDir::set_no_convert("NoConvert"));
+    EXPECT_TRUE(QFileInfo("NoConvert").isDir());
+}
+
+// A backup disk that is not mounted leaves the path to its NoConvert
+// missing: nothing of it is made on the disk beneath (where every later
+// copy would go green), the stored folder stays, and one line says why.
+TEST_F(SettingsWrite, NeverCreatesMissingParents)
+{
+    ASSERT_TRUE(QDir().mkpath("old"));
+    ASSERT_TRUE(NoConvertDir::set_no_convert("old/NoConvert"));
+    const QByteArray before = read_file(NoConvertDir::default_way);
+    for (const QString path : {"media/backup/NoConvert", "media/NoConvert", "deep/er/still/NoConvert"}) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(NoConvertDir::set_no_convert(path)) << path.toStdString();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        EXPECT_NE(printed.find("is not an existing folder"), std::string::npos) << printed;
+        EXPECT_FALSE(QFileInfo::exists(path.section('/', 0, 0))) << path.toStdString();
+        EXPECT_EQ(read_file(NoConvertDir::default_way), before);
+    }
+    EXPECT_EQ(NoConvertDir::prepare_folder("media/NoConvert"), NoConvertDir::FolderProblem::ParentMissing);
 }
 
 TEST_F(SettingsWrite, LeavesWhatAlreadyStandsAtThePath)
@@ -87,6 +111,8 @@ TEST_F(SettingsWrite, LeavesWhatAlreadyStandsAtThePath)
 
 TEST_F(SettingsWrite, ReplacesThePreviousFileAndLeavesNoTemporaryFiles)
 {
+    ASSERT_TRUE(QDir().mkdir(QString(200, 'x')));
+    ASSERT_TRUE(QDir().mkdir("short"));
     ASSERT_TRUE(NoConvertDir::set_no_convert(QString(200, 'x') + "/NoConvert"));
     ASSERT_TRUE(NoConvertDir::set_no_convert("short/NoConvert"));
     EXPECT_EQ(read_file(NoConvertDir::default_way), "<data><path>short/NoConvert</path></data>");
@@ -96,8 +122,9 @@ TEST_F(SettingsWrite, ReplacesThePreviousFileAndLeavesNoTemporaryFiles)
 TEST_F(SettingsWrite, TheFileNameIsResolvedAgainstTheWorkingDirectory)
 {
     const QString first = QDir::currentPath();
+    ASSERT_TRUE(QDir().mkpath("first"));
     ASSERT_TRUE(NoConvertDir::set_no_convert("first/NoConvert"));
-    ASSERT_TRUE(QDir().mkpath("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath("elsewhere/second"));
 
     ASSERT_TRUE(QDir::setCurrent("elsewhere"));
     EXPECT_EQ(NoConvertDir::get_no_convert(), QString());
@@ -124,6 +151,7 @@ class SettingsRefusedStore : public InTemporaryWorkingDirectory,
 
 TEST_P(SettingsRefusedStore, KeepsTheOldFileAndSaysSoInOneLine)
 {
+    ASSERT_TRUE(QDir().mkpath("old"));
     ASSERT_TRUE(NoConvertDir::set_no_convert("old/NoConvert"));
     GetParam().prepare();
     const QByteArray before = read_file(NoConvertDir::default_way);
@@ -152,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                          ASSERT_TRUE(QFile::remove(NoConvertDir::default_way));
                          ASSERT_TRUE(QDir().mkdir(NoConvertDir::default_way));
                      },
-                     "new/NoConvert"}),
+                     "NoConvert"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsWrite, CharacterXmlCannotCarryCreatesNoFolder)
@@ -186,9 +214,11 @@ private:
 
 TEST_F(SettingsWrite, AFailedWriteKeepsTheOldFileWhole)
 {
+    ASSERT_TRUE(QDir().mkpath("old"));
     ASSERT_TRUE(NoConvertDir::set_no_convert("old/NoConvert"));
     const QByteArray before = read_file(NoConvertDir::default_way);
     const QString longer = QString(30, QChar(0x416)) + "/NoConvert";   // 7 bytes a letter
+    ASSERT_TRUE(QDir().mkpath(QString(30, QChar(0x416))));
 
     ::testing::internal::CaptureStdout();
     bool stored = true;

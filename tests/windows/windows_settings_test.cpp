@@ -31,9 +31,23 @@ TEST_P(WindowsSettingsTest, StoresTheFolderAndReadsTheSamePathBack)
     // An absolute path with its drive letter, as the chooser returns it.
     const QString folder = QDir(work_.path()).absoluteFilePath(QString::fromUtf8(GetParam().relative));
     ASSERT_EQ(folder.at(1), QLatin1Char(':')) << folder.toStdString();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
     ASSERT_TRUE(NoConvertDir::set_no_convert(folder));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(NoConvertDir::get_no_convert(), folder);
+}
+
+// A backup disk's folder that is not there: nothing is made in its place.
+TEST(WindowsSettingsFolder, OnlyTheLastFolderIsCreatedInsideAnExistingParent)
+{
+    TemporaryWorkingDirectory work;
+    ASSERT_TRUE(work.isValid());
+    const QString missing = QDir(work.path()).absoluteFilePath(QStringLiteral("backup/NoConvert"));
+    EXPECT_FALSE(NoConvertDir::set_no_convert(missing));
+    EXPECT_FALSE(QFileInfo::exists(QDir(work.path()).absoluteFilePath(QStringLiteral("backup"))));
+    const QString direct = QDir(work.path()).absoluteFilePath(QStringLiteral("NoConvert"));
+    EXPECT_TRUE(NoConvertDir::set_no_convert(direct));
+    EXPECT_TRUE(QFileInfo(direct).isDir());
 }
 
 INSTANTIATE_TEST_SUITE_P(
