@@ -150,20 +150,32 @@ CopierSettings Downloader::copier_settings(const QString& no_convert, OffloadRec
             state_.record_error = record.failure();
         }
     };
-    auto index = std::make_shared<RecordIndex>(record_folder(), no_convert);
-    settings.known_sha256 = [index](const std::string& stored, std::uint64_t size,
-                                    std::int64_t modified_ns) {
-        return index->sha256_of(stored, size, modified_ns);
+    // Earlier records vouch only for this drive's own files.
+    auto index = std::make_shared<RecordIndex>(record_folder(), no_convert, volume_facts(letter_));
+    settings.known_sha256 = [index](const std::string& stored, const std::string& route,
+                                    std::uint64_t size, std::int64_t modified_ns) {
+        return index->sha256_of(stored, route, size, modified_ns);
     };
     settings.stopped = [this, also = options_.copier.stopped] { return is_stopped() || (also && also()); };
     settings.reading_back = [this](const std::string& route, std::uint64_t done,
                                    std::uint64_t total) { reading_back(route, done, total); };
-    // One list of temporaries for each NoConvert, beside the records.
-    const QByteArray key =
-        QCryptographicHash::hash(QFile::encodeName(no_convert), QCryptographicHash::Sha1).toHex();
-    settings.temporaries_list = path_from_text(
-        QFileInfo(record_folder()).absolutePath() + "/temporaries/" + QString::fromLatin1(key));
+    settings.temporaries_list = temporaries_list_of(record_folder(), path_from_text(no_convert));
     return settings;
+}
+
+std::filesystem::path Downloader::temporaries_list_of(const QString& record_folder,
+                                                      const fs::path& no_convert)
+{
+    // By the folder's identity, not its path text: the same NoConvert
+    // reached through a linked parent is swept too. A folder that cannot
+    // be looked at is refused by the copier anyway; its path names it.
+    const std::optional<FolderIdentity> identity = folder_identity(no_convert);
+    const QString key = identity
+        ? QString::number(identity->first, 16) + '-' + QString::number(identity->second, 16)
+        : QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(text_from_path(no_convert)),
+                                                       QCryptographicHash::Sha1)
+                                  .toHex());
+    return path_from_text(QFileInfo(record_folder).absolutePath() + "/temporaries/" + key);
 }
 
 // Every copy leaves its record, whichever way it ended, and the record is

@@ -61,6 +61,13 @@ public:
                                              CopyOptions options = {});
     ~Downloader();
 
+    // The list of temporaries kept for the NoConvert folder `no_convert`,
+    // beside the records in `record_folder`: one for each folder, named by
+    // its identity (device and inode), so every path that leads to it
+    // finds the same list.
+    static std::filesystem::path temporaries_list_of(const QString& record_folder,
+                                                     const std::filesystem::path& no_convert);
+
     CopyState get_state() const;
     // Asks the copy to end within moments: the file in hand is discarded,
     // nothing more is named. Does not wait.

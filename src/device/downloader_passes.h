@@ -10,6 +10,7 @@
 #include "device/tree_walker.h"
 #include "platform/diagnostics.h"
 
+#include <algorithm>
 #include <QFile>
 
 namespace downloader_passes {
@@ -146,7 +147,9 @@ private:
 
 
 // Bytes the copy pass would write: files with no file of their size at
-// their path in NoConvert. Walked only when NoConvert has less room than
+// their path in NoConvert, each counted by what it takes on the drive's
+// disk (a copy keeps its holes: a sparse file of 2 GiB holding 4 KiB needs
+// about 4 KiB). Walked only when NoConvert has less room than
 // the whole drive, so that a copy that cannot fit says so before it begins.
 class Downloader::NeedVisitor : public TreeVisitor {
 public:
@@ -163,7 +166,7 @@ public:
         const std::filesystem::path target = destination_ / std::filesystem::u8path(route);
         if (!std::filesystem::is_regular_file(target, error)
             || std::filesystem::file_size(target, error) != size)
-            bytes_ += size;
+            bytes_ += std::min(size, facts.allocated);
     }
     void unreadable(const std::string&, const std::string&) override {}
     void enter_folder(const std::filesystem::path&) override {}

@@ -15,7 +15,8 @@ constexpr std::size_t MAX_ENTRIES = 2'000'000;
 
 // FNV-1a: stable across runs, cheap, and wide enough that two files of one
 // NoConvert do not meet by chance.
-std::uint64_t key_of(const std::string& stored, std::uint64_t size, std::int64_t modified_ns)
+std::uint64_t key_of(const std::string& stored, const std::string& route, std::uint64_t size,
+                     std::int64_t modified_ns)
 {
     std::uint64_t hash = 1469598103934665603ull;
     auto add = [&hash](const char* data, std::size_t length) {
@@ -25,9 +26,21 @@ std::uint64_t key_of(const std::string& stored, std::uint64_t size, std::int64_t
         }
     };
     add(stored.data(), stored.size() + 1);
+    add(route.data(), route.size() + 1);
     add(reinterpret_cast<const char*>(&size), sizeof size);
     add(reinterpret_cast<const char*>(&modified_ns), sizeof modified_ns);
     return hash;
+}
+
+// Which drive a record is of: its UUID, else its label; empty for a drive
+// with neither, whose records vouch for nothing.
+QByteArray drive_key(const QByteArray& label, const QByteArray& uuid)
+{
+    if (!uuid.isEmpty())
+        return "uuid " + uuid;
+    if (!label.isEmpty())
+        return "label " + label;
+    return {};
 }
 
 bool is_copy_line(const QByteArray& outcome)
@@ -68,17 +81,20 @@ bool next_line(QFile& file, QByteArray& line)
 
 // The header, line by line as written: its first line, the known keys in
 // their order (the optional ones may be missing), then the files line.
-// True when it is a record of `no_convert`.
-bool header_matches(QFile& file, const QByteArray& no_convert)
+// True when it is a record of `no_convert` and of the drive `drive` (see
+// drive_key).
+bool header_matches(QFile& file, const QByteArray& no_convert, const QByteArray& drive)
 {
     QByteArray line;
     if (!next_line(file, line) || line != record_format::FIRST_LINE)
         return false;
     bool same_no_convert = false;
+    QByteArray label, uuid;
     std::size_t key = 0;
     while (next_line(file, line)) {
         if (key == std::size(record_format::HEADER))
-            return line == record_format::FILES_LINE && same_no_convert;
+            return line == record_format::FILES_LINE && same_no_convert && !drive.isEmpty()
+                && drive_key(label, uuid) == drive;
         while (key < std::size(record_format::HEADER) && !line.startsWith(record_format::HEADER[key].key)) {
             if (record_format::HEADER[key].required)
                 return false;
@@ -92,6 +108,10 @@ bool header_matches(QFile& file, const QByteArray& no_convert)
             return false;
         if (name == "no-convert: ")
             same_no_convert = value == no_convert;
+        else if (name == "label: ")
+            label = value;
+        else if (name == "uuid: ")
+            uuid = value;
         ++key;
     }
     return false;
@@ -116,21 +136,26 @@ bool RecordIndex::parse_entry(const QByteArray& line, Entry& entry)
     if (!size_ok || !time_ok || !record_format::unescape(columns[4], stored) || stored.isEmpty()
         || (columns.size() == 6 && !record_format::unescape(columns[5], route)))
         return false;
-    entry.key = key_of(stored.toStdString(), size, modified);
+    if (columns.size() == 5)
+        route = stored;   // stored under its own path
+    entry.key = key_of(stored.toStdString(), route.toStdString(), size, modified);
     const QByteArray digest = QByteArray::fromHex(columns[3]);
     std::copy(digest.begin(), digest.end(), entry.sha256.begin());
     return true;
 }
 
 
-RecordIndex::RecordIndex(const QString& record_folder, const QString& no_convert)
+RecordIndex::RecordIndex(const QString& record_folder, const QString& no_convert, const VolumeFacts& drive)
 {
+    const QByteArray key = drive_key(drive.label.toUtf8(), drive.uuid.toUtf8());
+    if (key.isEmpty())
+        return;   // no telling this drive's records from another's
     QStringList names = QDir(record_folder).entryList({"*.txt"}, QDir::Files, QDir::Name);
     std::reverse(names.begin(), names.end());   // the latest first
     for (const QString& name : names) {
         if (entries_.size() >= MAX_ENTRIES)
             break;
-        read(record_folder + '/' + name, no_convert);
+        read(record_folder + '/' + name, no_convert, key);
     }
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -143,10 +168,10 @@ RecordIndex::RecordIndex(const QString& record_folder, const QString& no_convert
 // written counts for nothing, so a forged line (a label, a name) can never
 // add entries. "naming" lines (a batch not yet named) and unreadable lines
 // are not files in NoConvert.
-void RecordIndex::read(const QString& path, const QString& no_convert)
+void RecordIndex::read(const QString& path, const QString& no_convert, const QByteArray& drive)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !header_matches(file, QFile::encodeName(no_convert)))
+    if (!file.open(QIODevice::ReadOnly) || !header_matches(file, QFile::encodeName(no_convert), drive))
         return;
     std::vector<Entry> found;
     QByteArray line;
@@ -165,10 +190,10 @@ void RecordIndex::read(const QString& path, const QString& no_convert)
     entries_.insert(entries_.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(std::min(room, found.size())));
 }
 
-std::optional<std::string> RecordIndex::sha256_of(const std::string& stored, std::uint64_t size,
-                                                  std::int64_t modified_ns) const
+std::optional<std::string> RecordIndex::sha256_of(const std::string& stored, const std::string& route,
+                                                  std::uint64_t size, std::int64_t modified_ns) const
 {
-    const std::uint64_t key = key_of(stored, size, modified_ns);
+    const std::uint64_t key = key_of(stored, route, size, modified_ns);
     const auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
                                         [](const Entry& entry, std::uint64_t k) { return entry.key < k; });
     if (found == entries_.end() || found->key != key)

@@ -1,73 +1,135 @@
 #include "record_check.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTextStream>
 
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr qint64 CHUNK = 1 << 20;
+constexpr std::size_t CHUNK = 1 << 20;
 
 struct Listed {
     QByteArray hash;   // lower-case hex
-    QString path;
+    QByteArray path;   // the bytes of the name, relative to NoConvert
 };
 
-QString unescaped(const QString& path)
+bool is_blank(char c)
 {
-    QString out;
-    for (int i = 0; i < path.size(); ++i) {
-        if (path[i] != QLatin1Char('\\') || i + 1 == path.size()) {
-            out += path[i];
+    return c == ' ' || c == '\t';
+}
+
+// The name back as sha256sum takes it from a line that starts with a
+// backslash: "\\", "\n" and "\r" are its only escapes; any other, or a
+// backslash at the end, makes the line one it does not take.
+bool unescape(const QByteArray& field, QByteArray& out)
+{
+    out.clear();
+    out.reserve(field.size());
+    for (int i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            out += field[i];
             continue;
         }
-        const QChar next = path[++i];
-        out += next == QLatin1Char('n') ? QChar('\n') : next == QLatin1Char('r') ? QChar('\r') : next;
+        if (++i == field.size())
+            return false;
+        const char next = field[i];
+        if (next == '\\')
+            out += '\\';
+        else if (next == 'n')
+            out += '\n';
+        else if (next == 'r')
+            out += '\r';
+        else
+            return false;
     }
-    return out;
+    return true;
+}
+
+// The file as the system names it: the bytes as they are on Linux, UTF-8
+// on Windows (the record writes names so).
+fs::path file_path(const QByteArray& no_convert, const QByteArray& name)
+{
+#ifdef _WIN32
+    return fs::u8path(no_convert.toStdString()) / fs::u8path(name.toStdString());
+#else
+    return fs::path(no_convert.toStdString()) / fs::path(name.toStdString());
+#endif
 }
 
 enum class Verdict { Same, Missing, Changed, Unreadable, Stopped };
 
-Verdict check_file(const QString& file_path, const QByteArray& expected,
-                   const std::function<bool()>& go_on)
+// Any name length: a path the system cannot open (too long) is unreadable,
+// as sha256sum reports it, never missing.
+Verdict check_file(const fs::path& path, const QByteArray& expected, const std::function<bool()>& go_on)
 {
-    const QFileInfo info(file_path);
-    if (!info.exists())
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
         return Verdict::Missing;
-    QFile file(file_path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (error || fs::is_directory(status))
+        return Verdict::Unreadable;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
         return Verdict::Unreadable;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    while (!file.atEnd()) {
+    std::vector<char> chunk(CHUNK);
+    while (file) {
         if (!go_on())
             return Verdict::Stopped;
-        const QByteArray chunk = file.read(CHUNK);
-        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
-            return Verdict::Unreadable;
-        hash.addData(chunk);
+        file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        hash.addData(chunk.data(), static_cast<int>(file.gcount()));
     }
+    if (file.bad())
+        return Verdict::Unreadable;
     return hash.result().toHex() == expected ? Verdict::Same : Verdict::Changed;
+}
+
+QString shown(const QByteArray& path)
+{
+    return QFile::decodeName(path);
 }
 
 }  // namespace
 
+// As sha256sum -c reads a line: blanks before it, an optional backslash
+// that marks an escaped name, 64 hex digits of either case, a space, then
+// a space (text) or '*' (binary), then the name.
+bool RecordCheck::parse_line(const QByteArray& line, QByteArray& hash, QByteArray& path)
+{
+    int at = 0;
+    while (at < line.size() && is_blank(line[at]))
+        ++at;
+    const bool escaped = at < line.size() && line[at] == '\\';
+    if (escaped)
+        ++at;
+    const QByteArray text = line.mid(at);
+    if (text.size() < 67 || text[64] != ' ' || (text[65] != ' ' && text[65] != '*'))
+        return false;
+    hash = text.left(64).toLower();
+    if (QByteArray::fromHex(hash).size() != 32 || QByteArray::fromHex(hash).toHex() != hash)
+        return false;
+    const QByteArray name = text.mid(66);
+    if (name.contains('\0'))
+        return false;
+    if (!escaped) {
+        path = name;
+        return true;
+    }
+    return unescape(name, path);
+}
+
 bool RecordCheck::parse_line(const QString& line, QByteArray& hash, QString& path)
 {
-    const bool escaped = line.startsWith(QLatin1Char('\\'));
-    const QString text = escaped ? line.mid(1) : line;
-    // "<64 hex><space><space or *><path>"
-    if (text.size() < 67 || text[64] != QLatin1Char(' ')
-        || (text[65] != QLatin1Char(' ') && text[65] != QLatin1Char('*')))
+    QByteArray bytes;
+    if (!parse_line(line.toUtf8(), hash, bytes))
         return false;
-    hash = text.left(64).toLatin1().toLower();
-    if (QByteArray::fromHex(hash).size() != 32)
-        return false;
-    path = escaped ? unescaped(text.mid(66)) : text.mid(66);
+    path = QString::fromUtf8(bytes);
     return true;
 }
 
@@ -80,22 +142,23 @@ RecordCheck::Outcome RecordCheck::run(const QString& checksums, const QString& n
         outcome.error = list.errorString();
         return outcome;
     }
+    // Bytes, line by line: a name need not be UTF-8, nor of any length.
     std::vector<Listed> files;
-    QTextStream in(&list);
-    in.setCodec("UTF-8");
-    while (!in.atEnd()) {
+    const QList<QByteArray> lines = list.readAll().split('\n');
+    for (const QByteArray& line : lines) {
         Listed listed;
-        if (parse_line(in.readLine(), listed.hash, listed.path))
+        if (parse_line(line, listed.hash, listed.path))
             files.push_back(listed);
     }
     outcome.total = int(files.size());
-    const QDir root(no_convert);
+    const QByteArray root = QFile::encodeName(no_convert);
     bool go_on = true;
     for (const Listed& listed : files) {
-        go_on = progress(outcome.checked, outcome.total, listed.path);
+        const QString path = shown(listed.path);
+        go_on = progress(outcome.checked, outcome.total, path);
         const Verdict verdict =
-            go_on ? check_file(root.filePath(listed.path), listed.hash,
-                               [&] { return progress(outcome.checked, outcome.total, listed.path); })
+            go_on ? check_file(file_path(root, listed.path), listed.hash,
+                               [&] { return progress(outcome.checked, outcome.total, path); })
                   : Verdict::Stopped;
         if (verdict == Verdict::Stopped) {
             outcome.stopped = true;
@@ -103,11 +166,11 @@ RecordCheck::Outcome RecordCheck::run(const QString& checksums, const QString& n
         }
         ++outcome.checked;
         if (verdict == Verdict::Missing)
-            outcome.missing << listed.path;
+            outcome.missing << path;
         else if (verdict == Verdict::Changed)
-            outcome.changed << listed.path;
+            outcome.changed << path;
         else if (verdict == Verdict::Unreadable)
-            outcome.unreadable << listed.path;
+            outcome.unreadable << path;
     }
     return outcome;
 }

@@ -6,7 +6,8 @@
 #include <functional>
 
 // Re-checks one insertion's files in NoConvert against its SHA-256 list
-// (GNU sha256sum format, paths relative to NoConvert). Runs on whatever
+// (GNU sha256sum format, paths relative to NoConvert), as sha256sum -c
+// would: the list is read as bytes, names need not be UTF-8. Runs on whatever
 // thread calls it; touches nothing but the files it reads.
 class RecordCheck {
 public:
@@ -31,7 +32,9 @@ public:
 
     static Outcome run(const QString& checksums, const QString& no_convert, const Progress& progress);
 
-    // One line of the list: hash and path, the path unescaped. False for a
-    // line that is not one.
+    // One line of the list as sha256sum -c takes it: hash and path, the
+    // path's bytes unescaped. False for a line that it does not take.
+    static bool parse_line(const QByteArray& line, QByteArray& hash, QByteArray& path);
+    // The same for a line in text (a name in UTF-8).
     static bool parse_line(const QString& line, QByteArray& hash, QString& path);
 };

@@ -16,7 +16,7 @@ std::string joined_route(const std::string& route, const std::string& name);
 // of those names already holds the very same file. The platform's engine
 // supplies:
 //   tree.current(), tree.find(folder, name) -> Standing
-//   copy_into(file, folder, name, route, progress)
+//   copy_into(file, folder, drive name, beside number, route, progress)
 //   drive_facts(file) -> copy_policy::FileFacts
 //   time_window_ns(folder), started_ns, settings
 //   same_bytes(file, route, folder, name) -> the drive's hash when equal
@@ -36,12 +36,14 @@ std::optional<std::string> present_as(Engine& engine, const SourceEntry& file, c
     if (verdict == Verdict::differs)
         return std::nullopt;
     // Equal size and time prove the file only where an earlier record of
-    // ours lists this very name with the drive file's exact size and time:
-    // the time a destination keeps coarsely may match a later unit's
-    // recording of the same size. Anything less is settled by the bytes.
+    // ours lists this very name for this very drive file (the same drive,
+    // the same path on it) with its exact size and time: another unit's
+    // file of the same name, size and time is not this one, and the time a
+    // destination keeps coarsely may match a later recording of the same
+    // size. Anything less is settled by the bytes.
     if (verdict == Verdict::same && engine.settings.known_sha256)
         if (std::optional<std::string> known = engine.settings.known_sha256(
-                joined_route(folder.route, name), drive.size, drive.modified_ns))
+                joined_route(folder.route, name), route, drive.size, drive.modified_ns))
             return known;
     return engine.same_bytes(file, route, folder, name);
 }
@@ -58,7 +60,9 @@ bool copy_unless_present(Engine& engine, const SourceEntry& file, const std::str
         const auto there = engine.tree.find(*folder, candidate);
         using Kind = decltype(there.kind);
         if (there.kind == Kind::none) {
-            engine.copy_into(file, folder, candidate, route, progress);
+            // Named later, from this same candidate on: the drive name's
+            // own numbering, whatever took a name meanwhile.
+            engine.copy_into(file, folder, name, number, route, progress);
             return true;
         }
         if (there.kind != Kind::file)

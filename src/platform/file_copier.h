@@ -53,6 +53,10 @@ struct EntryFacts {
     std::int64_t modified_ns = 0;
     std::int64_t changed_ns = 0;   // status change time; 0 where the system does not tell
     FolderIdentity identity{};
+    // Bytes the file takes on its disk, holes not counted (a copy keeps
+    // them); its size where the system does not tell. Not part of what
+    // says the file changed.
+    std::uint64_t allocated = 0;
     bool operator==(const EntryFacts& other) const
     {
         return size == other.size && modified_ns == other.modified_ns
@@ -162,11 +166,13 @@ struct CopierSettings {
     // on stable storage; the names go there with the next flush), so the
     // record is made durable up to them.
     std::function<void()> batch_committed;
-    // The SHA-256 of a present file as an earlier record gives it (its
-    // stored path, size and modification time); nothing when unknown, and
-    // the copy in the destination is hashed instead.
-    std::function<std::optional<std::string>(const std::string& stored, std::uint64_t size,
-                                             std::int64_t modified_ns)>
+    // The SHA-256 of a present file as an earlier record gives it: only
+    // where that record lists this drive file (its drive, its path on the
+    // drive `route`) stored at `stored` with this size and modification
+    // time; nothing when unknown, and the copy in the destination is
+    // compared instead.
+    std::function<std::optional<std::string>(const std::string& stored, const std::string& route,
+                                             std::uint64_t size, std::int64_t modified_ns)>
         known_sha256;
     // Where the names of temporaries in hand are kept, so the next copy
     // into the same destination removes those a crash left; empty: kept

@@ -6,6 +6,7 @@
 #include "mounted_destination.h"
 
 #include "device/record_index.h"
+#include "platform/temporaries_format.h"
 
 #include <QDir>
 
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -146,13 +148,14 @@ TEST_F(Ext4Drive, ALabelOrANameWithAForgedLineIsDataInTheRecordNeverStructure)
         EXPECT_NE(line.rfind("files (", 0) == 0 && line.find("what happened") == std::string::npos, true)
             << "a line of the drive's: " << line;
 
-    const RecordIndex own(text_from_path(records_), text_from_path(destination_));
-    const RecordIndex other(text_from_path(records_), text_from_path(root_ / "another" / "NoConvert"));
+    const VolumeFacts drive = volume_facts(text_from_path(source_));
+    const RecordIndex own(text_from_path(records_), text_from_path(destination_), drive);
+    const RecordIndex other(text_from_path(records_), text_from_path(root_ / "another" / "NoConvert"), drive);
     EXPECT_EQ(own.size(), 2u);
     EXPECT_EQ(other.size(), 0u) << "another NoConvert took this record's files";
     struct stat info {};
     ASSERT_EQ(::stat((destination_ / odd_name).c_str(), &info), 0);
-    EXPECT_TRUE(own.sha256_of(odd_name, 6, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000
+    EXPECT_TRUE(own.sha256_of(odd_name, odd_name, 6, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000
                                                  + info.st_mtim.tv_nsec))
         << "the odd name is found again as it is";
 }
@@ -180,9 +183,10 @@ TEST_F(CopyTreeTest, ARecordWithAForgedHeaderLineIsNotTrusted)
         << "files (what happened, size, modified, SHA-256, path in NoConvert, path on the drive "
            "where it differs):\n"
         << entry << "\tclip.mp4\textra column\n";
-    const RecordIndex index(text_from_path(records_), text_from_path(destination_));
+    const VolumeFacts drive{"x", ""};
+    const RecordIndex index(text_from_path(records_), text_from_path(destination_), drive);
     EXPECT_EQ(index.size(), 0u);
-    const RecordIndex anywhere(text_from_path(records_), "/elsewhere/NoConvert");
+    const RecordIndex anywhere(text_from_path(records_), "/elsewhere/NoConvert", drive);
     EXPECT_EQ(anywhere.size(), 0u);
 }
 
@@ -341,6 +345,102 @@ TEST_F(CopyTreeTest, EveryFileNamedIsInTheRecordFileBeforeItsNameIsGiven)
     }
     cut.close();
     EXPECT_EQ(naming, 7u);
-    EXPECT_EQ(RecordIndex(text_from_path(crashed), text_from_path(destination_)).size(), 0u);
-    EXPECT_EQ(RecordIndex(text_from_path(records_), text_from_path(destination_)).size(), 7u);
+    const VolumeFacts drive = volume_facts(text_from_path(source_));
+    EXPECT_EQ(RecordIndex(text_from_path(crashed), text_from_path(destination_), drive).size(), 0u);
+    if (!drive.uuid.isEmpty() || !drive.label.isEmpty()) {
+        EXPECT_EQ(RecordIndex(text_from_path(records_), text_from_path(destination_), drive).size(), 7u);
+    }
+}
+
+// An earlier record vouches for a stored file only for the very drive file
+// it lists: the same drive (its UUID) and the same path on it. Another
+// unit's file, or another file of this drive, of the same name in NoConvert,
+// size and time is compared by its bytes and lands too.
+struct VouchCase {
+    const char* name;
+    bool stranger_first;       // NoConvert holds another a.txt (of another size) first
+    const char* first_route;   // on the first drive
+    const char* second_route;  // on the second drive (or added to the first)
+    bool same_drive;
+};
+
+class VouchTest : public CopyTreeTest, public ::testing::WithParamInterface<VouchCase> {
+protected:
+    std::string mount(MountedFileSystem& drive, const char* uuid, const fs::path& at)
+    {
+        drive.ext4_options = std::string("-I 256 -U ") + uuid;
+        std::string skip = drive.mount(Kind::ext4, at);
+        return skip.empty() ? "" : "ext4 drive: " + skip;
+    }
+    void TearDown() override
+    {
+        second_.unmount();
+        first_.unmount();
+        CopyTreeTest::TearDown();
+    }
+    MountedFileSystem first_, second_;
+};
+
+TEST_P(VouchTest, ARecordVouchesOnlyForItsOwnDriveFile)
+{
+    const VouchCase& c = GetParam();
+    constexpr std::int64_t TIME = 1'700'000'000;
+    std::string skip = mount(first_, "6b1d7a52-2c1e-4d8e-9f51-0a0000000001", root_ / "first");
+    if (skip.empty() && !c.same_drive)
+        skip = mount(second_, "6b1d7a52-2c1e-4d8e-9f51-0a0000000002", root_ / "second");
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    if (c.stranger_first)
+        put(destination_, "a.txt", "a stranger's file");
+    source_ = root_ / "first";
+    put(source_, c.first_route, "unit one!");
+    set_modified(source_ / c.first_route, TIME);
+    CopyState state = run_copy();
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+
+    source_ = root_ / (c.same_drive ? "first" : "second");
+    put(source_, c.second_route, "unit two!");
+    set_modified(source_ / c.second_route, TIME);
+    state = run_copy();
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+
+    std::vector<std::string> contents;
+    for (const std::string& file : files_below(destination_))
+        contents.push_back(read(destination_ / file));
+    std::sort(contents.begin(), contents.end());
+    std::vector<std::string> expected{"unit one!", "unit two!"};
+    if (c.stranger_first)
+        expected.insert(expected.begin(), "a stranger's file");
+    EXPECT_EQ(contents, expected) << "a drive file was taken as present by another's record";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, VouchTest,
+    ::testing::Values(VouchCase{"another_drive_same_route", false, "a.txt", "a.txt", false},
+                      VouchCase{"another_drive_beside_name", true, "a.txt", "a (2).txt", false},
+                      VouchCase{"same_drive_beside_name", true, "a.txt", "a (2).txt", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The list of temporaries belongs to the NoConvert folder, not to the path
+// that leads to it: a leftover listed while NoConvert was reached one way
+// is removed when it is reached through a linked parent.
+TEST_F(CopyTreeTest, LeftoversAreSweptWhateverPathLeadsToNoConvert)
+{
+    const fs::path real = root_ / "real" / "NoConvert";
+    fs::create_directories(real);
+    fs::create_directory_symlink(root_ / "real", root_ / "link");
+    const std::string leftover = ".velm-0123456789abcdef.part";
+    put(real, leftover, "left by a crash");
+    const fs::path list = Downloader::temporaries_list_of(text_from_path(records_), real);
+    fs::create_directories(list.parent_path());
+    std::ofstream(list, std::ios::binary) << temporaries_format::line_of(leftover) << '\n';
+    destination_ = root_ / "link" / "NoConvert";
+    store_destination(destination_.string());
+    put(source_, "clip.mp4", "clip");
+
+    const CopyState state = run_copy();
+
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    EXPECT_FALSE(fs::exists(real / leftover)) << "the leftover was not swept";
+    EXPECT_EQ(read(real / "clip.mp4"), "clip");
 }

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -119,6 +121,27 @@ TEST_F(DiskFullTest, ADriveThatCannotFitIsRefusedBeforeAnythingIsWritten)
     EXPECT_TRUE(state.error.contains("MB free and the drive needs 5 MB")) << state.error.toStdString();
     EXPECT_EQ(line_count(out), 1) << out;
     EXPECT_TRUE(fs::is_empty(destination_));
+}
+
+// A sparse file is counted by what it holds, not its size: copies keep
+// its holes, so 256 MiB holding 4 KiB fits in 1 MB (as 2 GiB would; the
+// smaller size keeps the hashing short).
+TEST_F(DiskFullTest, ASparseFileNeedsOnlyWhatItHolds)
+{
+    put(source_, "sparse", std::string(4096, 's'));
+    ASSERT_EQ(::truncate((source_ / "sparse").c_str(), 256ll << 20), 0) << std::strerror(errno);
+    struct stat info {};
+    ASSERT_EQ(::stat((source_ / "sparse").c_str(), &info), 0);
+    if (info.st_blocks * 512 > (64 << 10))
+        GTEST_SKIP() << "the drive's file system keeps no holes";
+
+    CopyOptions options;
+    options.copier.read_back = false;
+    const CopyState state = run_copy(options);
+
+    EXPECT_EQ(state.percent, 100) << state.error.toStdString();
+    ASSERT_TRUE(fs::is_regular_file(destination_ / "sparse"));
+    EXPECT_EQ(fs::file_size(destination_ / "sparse"), 256ull << 20);
 }
 
 // The drive grows after the count: the disk fills up during the copy.

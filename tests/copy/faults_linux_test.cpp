@@ -168,7 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DriveFailsMidFile", Side::drive, "read EIO clip.mp4 65536", false,
                   "could not be read"},
         FaultCase{"DestinationFullMidBesideName", Side::destination, "write ENOSPC * 65536", true,
-                  "NoConvert is full"}),
+                  "NoConvert is full"},
+        // The name is looked at after the rename: a file system that says
+        // it renamed and did not never gives a green.
+        FaultCase{"DestinationRenameLies", Side::destination, "rename LIE clip.mp4", false,
+                  "does not stand under its name"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // A same-sized file in NoConvert whose reads fail (a bad sector) is not

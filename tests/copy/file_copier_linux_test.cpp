@@ -2,6 +2,7 @@
 // resolved beneath the root, sources that change while copied, unnamed
 // temporaries, the flush seam and the destination lock.
 #include "platform/file_copier.h"
+#include "platform/temporaries_format.h"
 
 #include <gtest/gtest.h>
 
@@ -338,4 +339,61 @@ TEST_F(FileCopierTest, ASecondCopierIntoTheSameFolderRefusesWhileTheFirstHoldsIt
     FileCopier later(to_dir_);
     EXPECT_NO_THROW(later.enter_folder("x"));
     EXPECT_EQ(names_in(to_dir_), (std::vector<std::string>{"f", "x"}));
+}
+
+// ---- beside names ----------------------------------------------------------
+
+// A drive file's candidates are its own name, then "name (2)", "name (3)"
+// of that name: a candidate another copy of the same batch took before it
+// was named gives the drive name's next candidate, never one beside the
+// taken name. So whichever order the drive lists its files in, the next
+// insertion finds every file again and copies none a second time.
+TEST_F(FileCopierTest, BesideNamesAreTheDriveNamesOwnWhateverTheListingOrder)
+{
+    write(to_dir_ / "x.txt", "another unit's x");
+    write(from_dir_ / "x.txt", "this unit's x");
+    write(from_dir_ / "x (2).txt", "this unit's x (2)");
+    for (const auto& order : {std::vector<std::string>{"x (2).txt", "x.txt"},
+                              std::vector<std::string>{"x.txt", "x (2).txt"},
+                              std::vector<std::string>{"x (2).txt", "x.txt"}}) {
+        FileCopier copier(to_dir_);
+        for (const std::string& name : order)
+            copy(copier, name);
+        copier.finish();
+    }
+    EXPECT_EQ(names_in(to_dir_), (std::vector<std::string>{"x (2).txt", "x (3).txt", "x.txt"}))
+        << "a drive file was stored twice";
+    EXPECT_EQ(read(to_dir_ / "x.txt"), "another unit's x");
+    EXPECT_EQ(read(to_dir_ / "x (2).txt"), "this unit's x (2)");
+    EXPECT_EQ(read(to_dir_ / "x (3).txt"), "this unit's x");
+}
+
+// ---- temporaries a copy left ----------------------------------------------
+
+// A listed temporary whose removal fails (here: its folder is immutable)
+// stays listed, and the next copy into the folder removes it.
+TEST_F(FileCopierTest, ALeftoverWhoseRemovalFailsStaysListedUntilItIsGone)
+{
+    const std::string name = ".velm-0123456789abcdef.part";
+    fs::create_directories(to_dir_ / "sub");
+    write(to_dir_ / "sub" / name, "left by a crash");
+    CopierSettings settings;
+    settings.temporaries_list = from_dir_ / "temporaries";
+    const std::string listed = temporaries_format::line_of("sub/" + name) + "\n";
+    write(settings.temporaries_list, listed);
+    const std::string sub = "'" + (to_dir_ / "sub").string() + "'";
+    if (std::system(("chattr +i " + sub + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system takes no immutable folders";
+    struct Mutable {
+        std::string folder;
+        ~Mutable() { static_cast<void>(!std::system(("chattr -i " + folder).c_str())); }
+    } undo{sub};
+    { FileCopier copier(to_dir_, settings); }
+    EXPECT_TRUE(fs::exists(to_dir_ / "sub" / name));
+    EXPECT_EQ(read(settings.temporaries_list), listed) << "a leftover that still stands left the list";
+
+    ASSERT_EQ(std::system(("chattr -i " + sub).c_str()), 0);
+    { FileCopier copier(to_dir_, settings); }
+    EXPECT_FALSE(fs::exists(to_dir_ / "sub" / name));
+    EXPECT_EQ(read(settings.temporaries_list), "");
 }

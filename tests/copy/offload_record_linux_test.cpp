@@ -245,10 +245,16 @@ INSTANTIATE_TEST_SUITE_P(LoopImage, ReadBackFromTheDisk, ::testing::Values(Kind:
 
 // A file found present is in the companion too, so the latest record
 // proves the whole drive. Its size and time count only with an earlier
-// record listing it so, whose hash it then takes; without one the bytes
-// are compared.
+// record of this drive (its UUID) listing it so, whose hash it then takes;
+// without one the bytes are compared.
 TEST_F(CopyTreeTest, FilesFoundPresentTakeTheHashOfAnEarlierRecordElseTheirBytesAreCompared)
 {
+    MountedFileSystem drive;
+    drive.ext4_options = "-I 256 -U 6b1d7a52-2c1e-4d8e-9f51-0a0000000003";
+    const std::string skip = drive.mount(Kind::ext4, root_ / "drive-mnt");
+    if (!skip.empty())
+        GTEST_SKIP() << "ext4 drive: " << skip;
+    source_ = root_ / "drive-mnt";
     put(source_, "clip.mp4", "the drive's recording");
     put(source_, "fresh", "fresh");
     CopyState first = run_copy();

@@ -7,7 +7,8 @@
  *
  *   OPERATION ERROR PATH_PART [FROM_BYTE]
  *
- * OPERATION: write, fsync, read or rename; ERROR: EIO or ENOSPC; PATH_PART:
+ * OPERATION: write, fsync, read or rename; ERROR: EIO, ENOSPC or (rename
+ * only) LIE, a rename that reports success and renames nothing; PATH_PART:
  * a piece of the path the call concerns ("*" for any); FROM_BYTE: reads and
  * writes fail only where they reach that byte of the file (mid-file). An
  * empty or missing file fails nothing. */
@@ -39,8 +40,13 @@ static const char* relative(const char* path)
     return *path ? path : ".";
 }
 
+/* A rename that says it renamed and did nothing. */
+#define LIE (-1)
+
 static int error_named(const char* name)
 {
+    if (strcmp(name, "LIE") == 0)
+        return LIE;
     if (strcmp(name, "ENOSPC") == 0)
         return ENOSPC;
     return EIO;
@@ -66,6 +72,8 @@ static int fault(const char* operation, const char* path, off_t offset, size_t s
         if (fields == 4 && offset + (off_t)size <= (off_t)from)
             continue;
         error = error_named(name);
+        if (error == LIE && strcmp(operation, "rename") != 0)
+            error = EIO;
     }
     fclose(rules);
     return error;
@@ -152,6 +160,8 @@ static int fault_symlink(const char* target, const char* path)
 static int fault_rename(const char* from, const char* to, unsigned int flags)
 {
     const int error = fault("rename", to, 0, 0);
+    if (error == LIE)
+        return 0;
     if (error)
         return -error;
     return result(renameat2(backing, relative(from), backing, relative(to), flags));

@@ -142,9 +142,10 @@ TEST_P(WindowsRecordTest, SameSizeAndTimeIsPresentByTheRecordElseByTheBytes)
     std::vector<std::string> asked;
     CopierSettings settings;
     settings.file_placed = [&](const CopiedFile& file) { placed.push_back(file); };
-    settings.known_sha256 = [&](const std::string& stored, std::uint64_t size, std::int64_t modified_ns)
-        -> std::optional<std::string> {
+    settings.known_sha256 = [&](const std::string& stored, const std::string& route, std::uint64_t size,
+                                std::int64_t modified_ns) -> std::optional<std::string> {
         asked.push_back(stored);
+        EXPECT_EQ(route, "REC.MP4") << "the record is asked for this drive file";
         if (!c.recorded || size != 2000 || modified_ns != win32_time_ns(modified_time(drive_file)))
             return std::nullopt;
         return recorded;

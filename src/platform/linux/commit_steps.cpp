@@ -41,17 +41,39 @@ bool FileCopier::Engine::rename_without_replacing(Waiting& file, const std::stri
     return true;
 }
 
+// The name given holds the verified copy itself (the same file as the
+// temporary), whatever the file system answered: a rename that reports
+// success and renames nothing never counts toward green.
+void FileCopier::Engine::confirm_named(const Waiting& file, const std::string& name,
+                                       const struct stat& copy) const
+{
+    struct stat named {};
+    if (::fstatat(file.folder->fd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || named.st_dev != copy.st_dev || named.st_ino != copy.st_ino)
+        throw CopyError("The copy of " + file.route + " does not stand under its name "
+                        + joined_route(file.folder->route, name)
+                        + " though NoConvert's file system said it was named; not reported as copied.");
+}
+
 std::string FileCopier::Engine::planned(const Waiting& file) const
 {
-    return joined_route(file.folder->route, file.name);
+    return joined_route(file.folder->route, copy_policy::beside_name(file.name, file.number));
 }
 
 void FileCopier::Engine::place(Waiting& file)
 {
-    for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
+    struct stat copy {};   // taken before naming: what the name must then hold
+    if (::fstat(file.file.get(), &copy) != 0)
+        fail_with(errno, "cannot look at the copy of " + file.route);
+    // The drive name's own numbering from the candidate planned: a name
+    // taken since (by a copy of this batch, or another spelling of one
+    // name) gives the next name of the drive file's, never a name beside
+    // the taken one, so the next insertion finds the file again.
+    for (int number = file.number; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
         const std::string candidate = copy_policy::beside_name(file.name, number);
         if (!name_as(file, candidate))
             continue;   // taken since it was tested (another spelling of one name)
+        confirm_named(file, candidate, copy);
         if (!file.temporary.empty())
             temporaries.release(*file.folder, file.temporary);
         file.temporary.clear();
@@ -129,10 +151,11 @@ void FileCopier::Engine::corrupt(Waiting& file)
 // descriptor.
 void FileCopier::Engine::discard(Waiting& file)
 {
-    if (!file.temporary.empty()) {
-        ::unlinkat(file.folder->fd.get(), file.temporary.c_str(), 0);
+    // A removal that fails keeps the name listed: the next copy into this
+    // folder removes it.
+    if (!file.temporary.empty()
+        && (::unlinkat(file.folder->fd.get(), file.temporary.c_str(), 0) == 0 || errno == ENOENT))
         temporaries.release(*file.folder, file.temporary);
-    }
     file.temporary.clear();
     file.file.reset();
 }

@@ -55,7 +55,8 @@ inline std::string proc_path(int fd)
 struct Waiting {
     std::shared_ptr<DestinationFolder> folder;
     Descriptor file;
-    std::string name;        // the first name to try
+    std::string name;        // the drive's name: its beside names are tried
+    int number = 1;          // from this one on (copy_policy::beside_name)
     std::string temporary;   // "" while unnamed (O_TMPFILE)
     std::string route;       // on the drive
     std::string stored;      // once named
@@ -96,7 +97,7 @@ struct FileCopier::Engine final : BatchCommit<linux_copy::Waiting, linux_copy::F
     std::optional<std::string> same_bytes(const SourceEntry& file, const std::string& route,
                                           const DestinationFolder& folder, const std::string& name);
     void copy_into(const SourceEntry& file, const std::shared_ptr<DestinationFolder>& folder,
-                   const std::string& name, const std::string& route, const Progress& progress);
+                   const std::string& name, int number, const std::string& route, const Progress& progress);
     void move_bytes(int in, Waiting& waiting, const struct stat& before, const Progress& progress);
     [[noreturn]] void destination_failed(const std::system_error& error, const Waiting& waiting,
                                          std::uint64_t size);
@@ -104,6 +105,7 @@ struct FileCopier::Engine final : BatchCommit<linux_copy::Waiting, linux_copy::F
     Descriptor create_temporary(DestinationFolder& folder, std::string& temporary);
     bool name_as(Waiting& file, const std::string& name);
     bool rename_without_replacing(Waiting& file, const std::string& name);
+    void confirm_named(const Waiting& file, const std::string& name, const struct stat& copy) const;
     FlushScope names_to_flush() override;
     void flush_to_disk(const std::vector<Waiting>& waiting, const FlushScope& scope) override;
     void read_back(Waiting& file) override;

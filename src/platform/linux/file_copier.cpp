@@ -99,7 +99,7 @@ void FileCopier::finish()
 
 void FileCopier::Engine::copy_into(const SourceEntry& file,
                                    const std::shared_ptr<DestinationFolder>& folder,
-                                   const std::string& name, const std::string& route,
+                                   const std::string& name, int number, const std::string& route,
                                    const Progress& progress)
 {
     Descriptor in = open_source(file);
@@ -109,6 +109,7 @@ void FileCopier::Engine::copy_into(const SourceEntry& file,
     Waiting waiting;
     waiting.folder = folder;
     waiting.name = name;
+    waiting.number = number;
     waiting.route = route;
     waiting.size = static_cast<std::uint64_t>(before.st_size);
     waiting.modified_ns = nanoseconds(before.st_mtim);

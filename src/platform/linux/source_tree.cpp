@@ -33,7 +33,8 @@ std::int64_t nanoseconds_of(const timespec& time)
 EntryFacts facts_of_stat(const struct stat& info)
 {
     return EntryFacts{static_cast<std::uint64_t>(info.st_size), nanoseconds_of(info.st_mtim),
-                      nanoseconds_of(info.st_ctim), identity_of(info)};
+                      nanoseconds_of(info.st_ctim), identity_of(info),
+                      static_cast<std::uint64_t>(info.st_blocks) * 512};
 }
 
 SourceKind kind_of(const struct stat& info)

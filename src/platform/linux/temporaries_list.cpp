@@ -38,18 +38,32 @@ void TemporariesList::remove_leftovers(int root)
     std::ifstream in(file_, std::ios::binary);
     if (file_.empty() || !in)
         return;   // nothing was left: no list, or an empty one
+    std::vector<std::string> kept;   // still there: tried again next time
     for (std::string line; std::getline(in, line);) {
-        const auto [folder, name] = temporaries_format::split(temporaries_format::route_of(line));
+        const std::string route = temporaries_format::route_of(line);
+        const auto [folder, name] = temporaries_format::split(route);
         if (!temporaries_format::looks_like_temporary(name))
             continue;
-        const Descriptor dir = open_folder_beneath(root, folder);
-        struct stat info {};
-        if (dir.valid() && ::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISREG(info.st_mode))
-            ::unlinkat(dir.get(), name.c_str(), 0);
+        if (!remove_leftover(root, folder, name))
+            kept.push_back(route);
     }
     in.close();
-    write({}, false);
+    write(kept, false);
+}
+
+// False when the leftover may still stand: its folder or the file cannot be
+// looked at, or its removal failed.
+bool TemporariesList::remove_leftover(int root, const std::string& folder, const std::string& name)
+{
+    const Descriptor dir = open_folder_beneath(root, folder);
+    if (!dir.valid())
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EXDEV;
+    struct stat info {};
+    if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISREG(info.st_mode))
+        return true;   // not a temporary of ours: never removed
+    return ::unlinkat(dir.get(), name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 std::string TemporariesList::reserve(const DestinationFolder& folder)

@@ -21,16 +21,18 @@ public:
 
     // Removes the listed temporaries that an earlier copy left in the
     // destination `root` (held locked): regular files only, links never
-    // followed. Then empties the list.
+    // followed. Then lists only those whose removal failed.
     void remove_leftovers(int root);
     // A fresh name for a temporary in `folder`, listed durably first.
     std::string reserve(const DestinationFolder& folder);
-    // The temporary `name` of `folder` is named or removed.
+    // The temporary `name` of `folder` is named or removed (never call it
+    // while the file may still stand under that name).
     void release(const DestinationFolder& folder, const std::string& name);
     // Rewrites the list with the names still in hand.
     void compact();
 
 private:
+    static bool remove_leftover(int root, const std::string& folder, const std::string& name);
     void write(const std::vector<std::string>& routes, bool append);
 
     std::filesystem::path file_;

@@ -16,6 +16,22 @@ bool is_taken(DWORD error)
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
 }
 
+// The name given holds the verified copy itself (the temporary's file ID),
+// whatever the file system answered: a rename that reports success and
+// renames nothing never counts toward green.
+void confirm_named(const Waiting& file, const std::filesystem::path& named, const std::string& stored)
+{
+    const Win32Handle handle(::CreateFileW(named.c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING,
+                                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!handle.is_valid() || !::GetFileInformationByHandle(handle.get(), &info)
+        || win32_file_id(info) != file.identity)
+        throw CopyError("The copy of " + file.route + " does not stand under its name " + stored
+                        + " though NoConvert's file system said it was named; not reported as copied.");
+}
+
 }  // namespace
 
 NamedFolders FileCopier::Engine::names_to_flush()
@@ -79,7 +95,7 @@ void FileCopier::Engine::corrupt(Waiting& file)
 
 std::string FileCopier::Engine::planned(const Waiting& file) const
 {
-    return joined_route(file.folder->route, file.name);
+    return joined_route(file.folder->route, copy_policy::beside_name(file.name, file.number));
 }
 
 // The first free name of the drive file's, never replacing anything: a
@@ -88,15 +104,20 @@ std::string FileCopier::Engine::planned(const Waiting& file) const
 void FileCopier::Engine::place(Waiting& file)
 {
     const std::wstring temporary = child_path(*file.folder, file.temporary).native();
-    for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
+    // The drive name's own numbering from the candidate planned: a name
+    // taken since (by a copy of this batch, or another spelling of one
+    // name) gives the next name of the drive file's, never a name beside
+    // the taken one, so the next insertion finds the file again.
+    for (int number = file.number; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
         const std::string candidate = copy_policy::beside_name(file.name, number);
-        if (!::MoveFileExW(temporary.c_str(), child_path(*file.folder, candidate).c_str(),
-                           MOVEFILE_WRITE_THROUGH)) {
+        const std::filesystem::path named = child_path(*file.folder, candidate);
+        if (!::MoveFileExW(temporary.c_str(), named.c_str(), MOVEFILE_WRITE_THROUGH)) {
             const DWORD error = ::GetLastError();
             if (is_taken(error))
                 continue;
             throw_win32_error(error, "cannot name the copy of", file.route);
         }
+        confirm_named(file, named, joined_route(file.folder->route, candidate));
         temporaries.release(*file.folder, file.temporary);
         file.temporary.clear();
         file.stored = joined_route(file.folder->route, candidate);
@@ -112,10 +133,11 @@ void FileCopier::Engine::place(Waiting& file)
 // never anything else that may stand under its name by now.
 void FileCopier::Engine::discard(Waiting& file)
 {
-    if (file.file.is_valid())
-        delete_held(file.file.get());
+    // A removal that fails keeps the name listed: the next copy into this
+    // folder removes it.
+    const bool removed = !file.file.is_valid() || delete_held(file.file.get());
     file.file.reset();
-    if (!file.temporary.empty())
+    if (!file.temporary.empty() && removed)
         temporaries.release(*file.folder, file.temporary);
     file.temporary.clear();
 }

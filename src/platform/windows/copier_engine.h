@@ -23,7 +23,8 @@
 struct Waiting {
     std::shared_ptr<DestinationFolder> folder;
     Win32Handle file;
-    std::string name;        // the first name to try
+    std::string name;        // the drive's name: its beside names are tried
+    int number = 1;          // from this one on (copy_policy::beside_name)
     std::string temporary;   // its name until it is named
     std::string route;       // on the drive
     std::string stored;      // once named
@@ -62,7 +63,7 @@ struct FileCopier::Engine final : BatchCommit<Waiting, NamedFolders>::Steps {
     std::optional<std::string> same_bytes(const SourceEntry& file, const std::string& route,
                                           const DestinationFolder& folder, const std::string& name);
     void copy_into(const SourceEntry& file, const std::shared_ptr<DestinationFolder>& folder,
-                   const std::string& name, const std::string& route, const FileCopier::Progress& progress);
+                   const std::string& name, int number, const std::string& route, const FileCopier::Progress& progress);
     void move_bytes(const SourceEntry::Handle& source, Waiting& copy, const FileCopier::Progress& progress);
     [[noreturn]] void destination_failed(DWORD error, const Waiting& copy);
     HANDLE readable(const SourceEntry& file, const std::string& route);

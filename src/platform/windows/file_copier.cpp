@@ -144,13 +144,14 @@ std::optional<std::string> FileCopier::Engine::same_bytes(const SourceEntry& fil
 
 void FileCopier::Engine::copy_into(const SourceEntry& file,
                                    const std::shared_ptr<DestinationFolder>& folder,
-                                   const std::string& name, const std::string& route,
+                                   const std::string& name, int number, const std::string& route,
                                    const Progress& progress)
 {
     readable(file, route);
     Waiting waiting;
     waiting.folder = folder;
     waiting.name = name;
+    waiting.number = number;
     waiting.route = route;
     waiting.file = create_temporary(*folder, waiting.temporary);
     try {

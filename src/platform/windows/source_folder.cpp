@@ -218,8 +218,8 @@ std::optional<EntryFacts> SourceFolder::facts_of(const fs::path& name) const
     if (!::GetFileAttributesExW((handle_->path / name).c_str(), GetFileExInfoStandard, &data)
         || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return std::nullopt;
-    return EntryFacts{(std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                      win32_time_ns(data.ftLastWriteTime), 0, {}};
+    const std::uint64_t size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return EntryFacts{size, win32_time_ns(data.ftLastWriteTime), 0, {}, size};
 }
 
 SourceEntry SourceFolder::open(const fs::path& name) const
@@ -266,8 +266,8 @@ FolderIdentity SourceEntry::identity() const
 EntryFacts SourceEntry::facts() const
 {
     const BY_HANDLE_FILE_INFORMATION& info = handle_->info;
-    return EntryFacts{(std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                      win32_time_ns(info.ftLastWriteTime), 0, win32_file_id(info)};
+    const std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return EntryFacts{size, win32_time_ns(info.ftLastWriteTime), 0, win32_file_id(info), size};
 }
 
 SourceFolder SourceEntry::open_folder() const

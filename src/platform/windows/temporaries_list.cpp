@@ -29,18 +29,26 @@ fs::path folder_beneath(const fs::path& root, const std::string& route)
     return folder;
 }
 
+bool is_gone(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 // Removes the plain file at `path`, never what a link there leads to.
-void remove_plain_file(const fs::path& path)
+// False when it may still stand (it could not be opened or removed).
+bool remove_plain_file(const fs::path& path)
 {
     const Win32Handle file(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL,
                                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                                          nullptr));
+    if (!file.is_valid())
+        return is_gone(::GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.is_valid() || !::GetFileInformationByHandle(file.get(), &info))
-        return;
+    if (!::GetFileInformationByHandle(file.get(), &info))
+        return false;
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-        return;
-    delete_held(file.get());
+        return true;   // not a temporary of ours: never removed
+    return delete_held(file.get());
 }
 
 }  // namespace
@@ -57,20 +65,21 @@ void TemporariesList::remove_leftovers(const fs::path& root)
     const std::string text = read();
     if (text.empty())
         return;   // nothing was left: no list, or an empty one
+    std::vector<std::string> kept;   // still there: tried again next time
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        const auto [folder, name] =
-            temporaries_format::split(temporaries_format::route_of(text.substr(start, end - start)));
+        const std::string route = temporaries_format::route_of(text.substr(start, end - start));
+        const auto [folder, name] = temporaries_format::split(route);
         start = end + 1;
         if (!temporaries_format::looks_like_temporary(name))
             continue;
         const fs::path where = folder_beneath(root, folder);
-        if (!where.empty())
-            remove_plain_file(where / win32_route_path(name));
+        if (!where.empty() && !remove_plain_file(where / win32_route_path(name)))
+            kept.push_back(route);
     }
-    write({}, false);
+    write(kept, false);
 }
 
 std::string TemporariesList::reserve(const DestinationFolder& folder)
