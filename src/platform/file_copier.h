@@ -197,6 +197,11 @@ struct CopierSettings {
     // their real names so far; throwing std::system_error from it makes
     // that flush fail. Tests only.
     std::function<void(std::size_t named_files)> before_flush;
+    // Tests only (no program option sets it): a destination that keeps
+    // files in memory (tmpfs, ramfs) is taken. Otherwise such a NoConvert,
+    // or a file system of that kind mounted inside it, is refused: green
+    // means on stable storage.
+    bool allow_memory_destination = false;
     // Starts the thread that commits batches; empty: a std::thread. Tests
     // pass one that throws, as the system does at its limit of tasks.
     std::function<std::thread(std::function<void()> body)> start_commit_thread;

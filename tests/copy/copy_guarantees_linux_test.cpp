@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -444,3 +445,42 @@ TEST_F(CopyTreeTest, LeftoversAreSweptWhateverPathLeadsToNoConvert)
     EXPECT_FALSE(fs::exists(real / leftover)) << "the leftover was not swept";
     EXPECT_EQ(read(real / "clip.mp4"), "clip");
 }
+
+// A NoConvert in memory (tmpfs, ramfs) loses everything at a restart: the
+// copy is refused with the reason, nothing is written, no green.
+class MemoryDestination : public CopyTreeTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void TearDown() override
+    {
+        if (!mounted_.empty())
+            ::umount2(mounted_.c_str(), MNT_DETACH);
+        CopyTreeTest::TearDown();
+    }
+    fs::path mounted_;
+};
+
+TEST_P(MemoryDestination, IsRefusedWithItsReason)
+{
+    const std::string kind = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a " << kind << " needs root";
+    const fs::path memory = root_ / "memory";
+    fs::create_directories(memory);
+    if (::mount(kind.c_str(), memory.c_str(), kind.c_str(), 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a " << kind << " here: " << std::strerror(errno);
+    mounted_ = memory;
+    destination_ = memory / "NoConvert";
+    fs::create_directories(destination_);
+    store_destination(destination_.string());
+    put(source_, "clip.mp4", "clip");
+
+    const CopyState state = run_copy();
+
+    EXPECT_LT(state.percent, 100);
+    EXPECT_TRUE(state.error.contains(QString::fromStdString("is on " + kind + ", which keeps files in memory only")))
+        << state.error.toStdString();
+    EXPECT_TRUE(fs::is_empty(destination_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MemoryDestination, ::testing::Values("tmpfs", "ramfs"),
+                         [](const auto& info) { return std::string(info.param); });

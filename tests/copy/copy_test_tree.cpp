@@ -55,6 +55,8 @@ CopyState CopyTreeTest::run_copy(CopyOptions options, std::optional<FolderIdenti
     WorkerThreads workers;
     if (options.record_folder.isEmpty())
         options.record_folder = text_from_path(records_);
+    if (memory_destination_allowed_)
+        options.copier.allow_memory_destination = true;
     auto downloader = Downloader::start(text_from_path(source_), workers, identity,
                                         std::move(options));
     workers.wait_all();

@@ -48,6 +48,9 @@ protected:
     fs::path source_;
     fs::path destination_;
     fs::path records_;   // where the copies' offload records go
+    // The test puts NoConvert on a file system in memory (tmpfs) on
+    // purpose: its copies take the copier's allowance for it.
+    bool memory_destination_allowed_ = false;
 
 private:
     TemporaryWorkingDirectory work_;   // the test runs inside it

@@ -95,6 +95,7 @@ protected:
         if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here";
         mounted_ = small;
+        memory_destination_allowed_ = true;   // a small disk that fills up at once
         destination_ = small / "NoConvert";
         fs::create_directories(destination_);
         store_destination(destination_.string());

@@ -123,6 +123,7 @@ TEST_P(CopySizeTest, CopiesEveryByteBesideADifferentTargetAndReportsProgressUpTo
     {
         CopierSettings settings;
         settings.chunk_bytes = 1 << 20;
+        settings.allow_memory_destination = GetParam().other_file_system;   // /dev/shm
         FileCopier copier(to_dir_, settings);
         EXPECT_TRUE(copy(copier, "f", [&](std::uint64_t done, std::uint64_t total) {
             EXPECT_EQ(total, size);

@@ -15,6 +15,7 @@ protected:
         destination_ = root_ / "mnt" / "NoConvert";
         fs::create_directories(destination_);
         store_destination(destination_.string());
+        memory_destination_allowed_ = kind == MountedFileSystem::Kind::tmpfs;
         return "";
     }
     void TearDown() override

@@ -120,6 +120,7 @@ protected:
         destination_ = root_ / "mnt" / "NoConvert";
         fs::create_directories(destination_);
         store_destination(destination_.string());
+        memory_destination_allowed_ = GetParam() == Kind::tmpfs;
     }
     void TearDown() override
     {

@@ -88,6 +88,7 @@ struct FileCopier::Engine final : BatchCommit<linux_copy::Waiting, linux_copy::F
           batch(*this, this->settings, linux_copy::descriptor_budget(this->settings.batch_files),
                 tree.path().string(), std::make_unique<CommitThread>(this->settings.start_commit_thread))
     {
+        refuse_memory(*tree.current());
         temporaries.remove_leftovers(tree.root().get());
     }
     ~Engine() { abandon(); }
@@ -105,6 +106,7 @@ struct FileCopier::Engine final : BatchCommit<linux_copy::Waiting, linux_copy::F
     Descriptor create_temporary(DestinationFolder& folder, std::string& temporary);
     bool name_as(Waiting& file, const std::string& name);
     bool rename_without_replacing(Waiting& file, const std::string& name);
+    void refuse_memory(const DestinationFolder& folder) const;
     void confirm_named(const Waiting& file, const std::string& name, const struct stat& copy) const;
     FlushScope names_to_flush() override;
     void flush_to_disk(const std::vector<Waiting>& waiting, const FlushScope& scope) override;

@@ -55,6 +55,12 @@ DestinationFileSystem traits_of(int fd)
     case EXFAT_SUPER_MAGIC:
         traits.time_window_ns = copy_policy::EXFAT_TIMES;
         break;
+    case TMPFS_MAGIC:
+        traits.in_memory = "tmpfs";
+        break;
+    case RAMFS_MAGIC:
+        traits.in_memory = "ramfs";
+        break;
     default:
         break;
     }

@@ -35,6 +35,9 @@ struct DestinationFileSystem {
     // copy is flushed with fdatasync and each folder named into with fsync.
     bool flush_each_file = false;
     std::int64_t time_window_ns = copy_policy::EXACT_TIMES;
+    // The name of a file system that keeps files in memory only (tmpfs,
+    // ramfs): nothing there survives a restart. Null for any other.
+    const char* in_memory = nullptr;
 };
 
 // The destination folder, opened and locked for the copy's lifetime, and

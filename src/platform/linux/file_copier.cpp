@@ -97,11 +97,23 @@ void FileCopier::finish()
 
 // ---- one file -------------------------------------------------------------
 
+// A file system that keeps files in memory loses them at the next restart:
+// nothing copied there could be reported as on stable storage.
+void FileCopier::Engine::refuse_memory(const DestinationFolder& folder) const
+{
+    const char* kind = tree.file_system(folder.device).in_memory;
+    if (kind && !settings.allow_memory_destination)
+        throw CopyError("NoConvert" + (folder.route.empty() ? std::string() : "/" + folder.route) + " is on "
+                        + kind + ", which keeps files in memory only and loses them at a restart; "
+                        + "choose a folder on a disk. Nothing was copied there.");
+}
+
 void FileCopier::Engine::copy_into(const SourceEntry& file,
                                    const std::shared_ptr<DestinationFolder>& folder,
                                    const std::string& name, int number, const std::string& route,
                                    const Progress& progress)
 {
+    refuse_memory(*folder);
     Descriptor in = open_source(file);
     struct stat before {};
     if (::fstat(in.get(), &before) != 0)
