@@ -315,6 +315,13 @@ TEST_F(MountedDestination, TheListOfTemporariesStaysBoundedAcrossManyFolders)
 // lists it.
 TEST_F(CopyTreeTest, EveryFileNamedIsInTheRecordFileBeforeItsNameIsGiven)
 {
+    // A drive with a UUID, so that its records count for it.
+    MountedFileSystem drive;
+    drive.ext4_options = "-I 256 -U 6b1d7a52-2c1e-4d8e-9f51-0a0000000004";
+    const std::string skip = drive.mount(Kind::ext4, root_ / "drive-mnt");
+    if (!skip.empty())
+        GTEST_SKIP() << "ext4 drive: " << skip;
+    source_ = root_ / "drive-mnt";
     for (int file = 0; file < 7; ++file)
         put(source_, "clip" + std::to_string(file) + ".mp4", "clip " + std::to_string(file));
     std::vector<std::string> unlisted;
@@ -346,11 +353,16 @@ TEST_F(CopyTreeTest, EveryFileNamedIsInTheRecordFileBeforeItsNameIsGiven)
     }
     cut.close();
     EXPECT_EQ(naming, 7u);
-    const VolumeFacts drive = volume_facts(text_from_path(source_));
-    EXPECT_EQ(RecordIndex(text_from_path(crashed), text_from_path(destination_), drive).size(), 0u);
-    if (!drive.uuid.isEmpty() || !drive.label.isEmpty()) {
-        EXPECT_EQ(RecordIndex(text_from_path(records_), text_from_path(destination_), drive).size(), 7u);
-    }
+    const VolumeFacts facts = volume_facts(text_from_path(source_));
+    EXPECT_EQ(RecordIndex(text_from_path(crashed), text_from_path(destination_), facts).size(), 0u);
+    EXPECT_EQ(RecordIndex(text_from_path(records_), text_from_path(destination_), facts).size(), 7u);
+    EXPECT_EQ(RecordIndex(text_from_path(records_), text_from_path(destination_), VolumeFacts{}).size(), 0u)
+        << "a drive with neither UUID nor label took another drive's records";
+    EXPECT_EQ(RecordIndex(text_from_path(records_), text_from_path(destination_),
+                          VolumeFacts{facts.label, "6b1d7a52-2c1e-4d8e-9f51-0a00000000ff"})
+                  .size(),
+              0u)
+        << "a drive of another UUID took this drive's records";
 }
 
 // An earlier record vouches for a stored file only for the very drive file
