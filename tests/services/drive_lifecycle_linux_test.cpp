@@ -85,7 +85,8 @@ protected:
         }
         for (const QString& block : admitted)
             SystemServices::announce(QFileInfo(block).fileName());
-        facility_ = std::make_shared<LinuxPartitionFacility>(
+        facility_ = std::make_shared<LinuxPartitionFacility>(RemovableBlockDevices(admitted));
+        hanging_facility_ = std::make_shared<LinuxPartitionFacility>(
             RemovableBlockDevices(admitted), UdisksDrives(QString(), std::chrono::milliseconds(400)));
         env_.partitions = std::make_shared<UnitDriveFacility>(facility_, device(), QString::fromStdString(UNIT));
     }
@@ -108,6 +109,8 @@ protected:
     SystemServices* services_ = nullptr;
     std::unique_ptr<LoopDrive> drive_;
     std::shared_ptr<LinuxPartitionFacility> facility_;
+    // The same with a short timeout on UDisks2's answers.
+    std::shared_ptr<LinuxPartitionFacility> hanging_facility_;
     QStringList devices_;
 };
 
@@ -190,7 +193,7 @@ TEST_F(DriveLifecycleTest, AHangingUdisksFailsQuicklyAndTheMountIsTriedAgain)
     QElapsedTimer waited;
     waited.start();
     try {
-        facility_->mount_read_only(Partition{QString(), "EXT4", QString(), device()});
+        hanging_facility_->mount_read_only(Partition{QString(), "EXT4", QString(), device()});
         ADD_FAILURE() << "mounted by a stopped UDisks2";
     } catch (const MountError& error) {
         EXPECT_TRUE(QString(error.what()).contains("did not answer")) << error.what();
