@@ -49,6 +49,14 @@ QSize ElidedLabel::minimumSizeHint() const
     return hint;
 }
 
+int ElidedLabel::needed_width() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const int name = qMin(metrics.horizontalAdvance(name_), metrics.horizontalAdvance(QString(12, QLatin1Char('x'))));
+    // A pixel to spare: advances are rounded.
+    return metrics.horizontalAdvance(lead_) + name + metrics.horizontalAdvance(tail_) + 1;
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

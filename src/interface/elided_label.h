@@ -26,6 +26,9 @@ public:
     bool is_elided() const { return shown_text() != text(); }
 
     QSize minimumSizeHint() const override;
+    // The width of the contents that shows the lead and the tail whole and
+    // at least the start and end of the name.
+    int needed_width() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
