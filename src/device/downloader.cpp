@@ -292,7 +292,8 @@ void Downloader::fail(const CopyFailure& failure, const QString& line)
     state_.failure = failure;
 }
 
-// `size` as counted: the drive's bytes move on by it once the file is done.
+// `size` as far as known (the copy pass learns it from the open file): the
+// drive's bytes move on by it once the file is done.
 void Downloader::file_started(const QString& filename, std::int64_t size)
 {
     ++file_number_;
@@ -314,17 +315,23 @@ void Downloader::reading_back(const std::string& route, std::uint64_t done, std:
     if (is_stopped())
         return;
     const QString name = text_from_path(fs::path(route).filename());
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    if (moving_file_)
-        return;
-    state_.verifying = done < total;
-    state_.filename = name;
-    state_.file_bytes_done = static_cast<qint64>(done);
-    state_.file_bytes_total = static_cast<qint64>(total);
+    CopyState seen;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        if (moving_file_)
+            return;
+        state_.verifying = done < total;
+        state_.filename = name;
+        state_.file_bytes_done = static_cast<qint64>(done);
+        state_.file_bytes_total = static_cast<qint64>(total);
+        if (options_.progress_seen)
+            seen = state_;
+    }
+    if (options_.progress_seen)
+        options_.progress_seen(seen);
 }
 
-// The whole drive's bytes grow with the file in hand, never past what
-// was counted for it (a file that grew since is not counted twice).
+// The whole drive's bytes grow with the file in hand.
 void Downloader::file_progress(std::int64_t done, std::int64_t total)
 {
     CopyState seen;
@@ -332,7 +339,8 @@ void Downloader::file_progress(std::int64_t done, std::int64_t total)
         std::lock_guard<std::mutex> lock(state_mutex_);
         state_.file_bytes_done = done;
         state_.file_bytes_total = total;
-        state_.drive_bytes_done = drive_bytes_before_file_ + qMin<qint64>(done, file_size_);
+        file_size_ = qMax<qint64>(file_size_, total);
+        state_.drive_bytes_done = drive_bytes_before_file_ + done;
         if (options_.progress_seen)
             seen = state_;
     }
@@ -360,6 +368,8 @@ void Downloader::file_placed(const CopiedFile& file)
     const bool present = file.outcome == CopiedFile::Outcome::present;
     if (!present)
         bytes_read_ += file.size;
+    else
+        file_size_ = qMax<qint64>(file_size_, qint64(file.size));   // told on the copy thread, in copy()
     std::lock_guard<std::mutex> lock(state_mutex_);
     (present ? state_.files_present : state_.files_copied) += 1;
     if (!present && file.stored != file.route)

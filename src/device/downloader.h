@@ -28,7 +28,8 @@ struct CopyOptions {
     // Tests: runs between the count pass and the copy pass.
     std::function<void()> after_count;
     // Tests: called with the state after each step of progress within a
-    // file, on the copy thread (it may hold the copy there).
+    // file, and of its read-back, on the thread doing it (it may hold the
+    // copy there).
     std::function<void(const CopyState&)> progress_seen;
     // Where the offload record goes; empty: the per-user data folder's.
     // The list of temporaries in hand lives beside it.

@@ -68,9 +68,9 @@ public:
     }
     bool opens_files() const override { return true; }
     void file(const SourceEntry* entry, const std::filesystem::path& name, const std::string& route,
-              std::uint64_t size) override
+              std::uint64_t) override
     {
-        owner_.file_started(text_from_path(name), static_cast<std::int64_t>(size));
+        owner_.file_started(text_from_path(name), 0);
         promise_.met(route);
         try {
             copier_.copy(*entry, name, route, [this](std::uint64_t done, std::uint64_t total) {

@@ -147,23 +147,40 @@ void MainWindow::fit_to_font()
 }
 
 // A row whose state word, counts or reason do not fit widens the window
-// (to the left, keeping its place); only a name is ever shortened.
+// (to the left, keeping its place) up to twice its width; what still does
+// not fit wraps onto more lines and the window grows upwards. Only a name
+// is ever shortened.
 void MainWindow::fit_rows()
 {
     centralwidget->layout()->activate();
     int missing = 0;
     for (ElidedLabel* label : {letter, file_name})
         missing = qMax(missing, label->needed_width() - label->contentsRect().width());
-    if (missing <= 0)
-        return;
-    const int screen_width = QGuiApplication::primaryScreen()->availableGeometry().width();
-    setFixedSize(qMin(width() + missing, screen_width), height());
-    set_window_pos();
+    if (missing > 0) {
+        const int frame = frameGeometry().width() - width();
+        const int widest = qMin(QGuiApplication::primaryScreen()->availableGeometry().width() - frame,
+                                2 * base_size_.width());
+        setFixedSize(qMax(width(), qMin(width() + missing, widest)), height());
+        set_window_pos();
+        centralwidget->layout()->activate();
+    }
+    for (ElidedLabel* label : {letter, file_name}) {
+        const int lines = label->is_wrapped() ? label->wrapped_height(label->contentsRect().width()) : 0;
+        const QMargins margins = label->contentsMargins();
+        label->setMinimumHeight(lines > 0 ? lines + margins.top() + margins.bottom() : 0);
+    }
+    const int needed = layout()->totalMinimumSize().height();
+    if (needed > height()) {
+        setFixedSize(width(), needed);
+        set_window_pos();
+    }
     centralwidget->layout()->activate();
 }
 
 void MainWindow::restore_base_size()
 {
+    letter->setMinimumHeight(0);
+    file_name->setMinimumHeight(0);
     if (size() == base_size_)
         return;
     setFixedSize(base_size_);
@@ -388,7 +405,8 @@ void MainWindow::show_first_row(const StatusRow& row)
 void MainWindow::show_fault(const DriveFault& fault)
 {
     copy_in_progress_ = false;
-    letter->set_parts(StatusText::fault_title(), QString(), QString());
+    // The title is drawn once, by init_bar; the reason may change (a mount
+    // refused after the unit was found).
     file_name->set_parts(StatusText::fault_reason(fault), QString(), QString());
     const QStringList lines = StatusText::fault_lines(fault);
     set_tray_state(TrayState::Fault, TITLE + DASH + lines.join(QLatin1Char('\n')));
