@@ -136,6 +136,28 @@ protected:
     bool separate_channels_ = false;
 };
 
+// Without a display the window cannot be shown: one line says how to run
+// the station instead, and the status is 1 (never Qt's abort).
+TEST_F(ProgramTest, WithoutADisplayItSaysHowToRunTheStationAndExits1)
+{
+    QProcessEnvironment no_display;
+    no_display.insert(QStringLiteral("QT_QPA_PLATFORM"), QString());
+    QProcess& process = start({}, PROGRAM, no_display);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString output = QString::fromLocal8Bit(process.readAll());
+    EXPECT_TRUE(output.contains(QStringLiteral("velm-tarrow --headless"))) << output.toStdString();
+}
+
+TEST_F(ProgramTest, TheSimulatorPrintsItsUsageOnHelp)
+{
+    QProcess& process = start({QStringLiteral("--help")}, SIMULATOR);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(QString::fromLocal8Bit(process.readAll()).startsWith(QStringLiteral("usage: velm-tarrow-sim")));
+}
+
 TEST_F(ProgramTest, VersionIsPrinted)
 {
     const auto [status, output] = run({"--version"});
