@@ -4,7 +4,7 @@
 # cgroup v1 blkio throttle on a loop-mounted ext4 image), checking (NoConvert
 # on a second image read at 20 MB/s), done; then fault.png, a unit without
 # an ext partition. The pictures in docs/ are picked from them.
-# Root only (loop devices, mounts, blkio). Usage:
+# Root only (loop devices, mounts, blkio); needs xvfb and x11-utils. Usage:
 #   tools/window-screenshots.sh BUILD_DIR OUT_DIR
 set -euo pipefail
 BUILD=$(cd "$1" && pwd); OUT=$(cd "$2" && pwd)
@@ -13,7 +13,7 @@ g++ -fPIC "$(dirname "$0")/grab-window.cpp" $(pkg-config --cflags --libs Qt5Gui)
 TITLE="Zendra Tarrow PRO v1.2"
 WORK=$(mktemp -d /tmp/velm.XXXX)
 DISPLAY_NO=:87
-CG=/sys/fs/cgroup/blkio/wt-window-shots
+CG=/sys/fs/cgroup/blkio/velm-window-shots-$$
 LOOP=""; LOOP2=""; XPID=""; SIM=""
 cleanup() {
     cd /
