@@ -10,7 +10,7 @@ struct Timing {
     Duration poll{2000};        // detection loop period
     Duration settle{2000};      // wait for the unit's drive to be mounted
     Duration copy_wait{3000};   // red light before the copy starts
-    Duration tick{500};         // window status refresh: live figures twice a second
+    Duration tick{1000};        // window status refresh
     Duration blink{1000};       // half-period of the red blinking
     Duration exit_wait{2000};   // pause before the core is closed at exit
 

@@ -111,7 +111,7 @@ TEST(LiveFiguresTest, ALargeFilesFiguresChangeAtLeastEverySecondWhileCopiedAndCh
         shown.push_back({at, (state.verifying ? QStringLiteral("check") : QStringLiteral("copy"))
                                  + figures.update(state)});
     }
-    ASSERT_GT(shown.size(), 100u);
+    ASSERT_GT(shown.size(), 50u);   // a minute of ticks
     // Never the same for more than a second.
     std::size_t same_since = 0;
     for (std::size_t i = 1; i < shown.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "velm_tarrow.h"
 
 #include <QDir>
+#include <QMessageBox>
 #include <QLocale>
 #include <QFile>
 #include <QGridLayout>
@@ -1170,6 +1171,26 @@ TEST_F(WindowTest, TheMenusOpenTheHistoryAndNoConvert)
     action(QStringLiteral("Открыть NoConvert"))->trigger();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(no_convert()));
+}
+
+// Nothing on the desktop opens folders: said on screen, with or without a
+// tray (a notification, else a message box).
+TEST_F(WindowTest, NothingToOpenTheFolderWithIsSaidOnScreen)
+{
+    MainWindow& window = make_window();
+    window.set_url_opener([](const QUrl&) { return false; });
+    choose(no_convert());
+    window.open_no_convert_folder();
+    ASSERT_EQ(balloons_.size(), 1u);
+    EXPECT_TRUE(balloons_.back().text.contains(QStringLiteral("установите xdg-utils"))) << balloons_.back().text.toStdString();
+
+    tray_available_ = false;
+    window.open_no_convert_folder();
+    EXPECT_EQ(balloons_.size(), 1u);
+    QMessageBox* box = window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(QStringLiteral("установите xdg-utils")));
 }
 
 TEST_F(WindowTest, StartAtLogInWritesAndRemovesTheAutostartEntry)
