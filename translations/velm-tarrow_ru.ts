@@ -226,6 +226,14 @@
         <source>No program opens folders on this desktop (install xdg-utils): %1</source>
         <translation>На этом рабочем столе нет программы, открывающей папки (установите xdg-utils): %1</translation>
     </message>
+    <message>
+        <source>conf.xml cannot be written in %1</source>
+        <translation>не удалось записать conf.xml в %1</translation>
+    </message>
+    <message>
+        <source>the folder cannot be created: %1</source>
+        <translation>не удалось создать папку: %1</translation>
+    </message>
 </context>
 <context>
     <name>NoConvertFolderDialog</name>

@@ -19,6 +19,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
@@ -558,6 +559,7 @@ void MainWindow::show_settings_error()
     if (!no_convert_is_ready)
         letter->setText(not_stored_text());
     file_name->setText(settings_error_);
+    file_name->setToolTip(settings_details_);   // the system's own line (English)
 }
 
 void MainWindow::open_no_convert_dialog()
@@ -571,11 +573,17 @@ void MainWindow::open_no_convert_dialog()
         diagnostics::LineCapture capture;
         if (_velm_tarrow->set_no_convert(chosen)) {
             settings_error_.clear();
+            settings_details_.clear();
             path_line->setText(_velm_tarrow->get_no_convert());
             no_convert_is_ready = true;
             return;
         }
-        settings_error_ = capture.last_line().isEmpty() ? not_stored_text() : capture.last_line();
+        // Which of the two steps failed, in the user's words; the system's
+        // line goes to the tool tip.
+        settings_error_ = QFileInfo(chosen).isDir()
+            ? tr("conf.xml cannot be written in %1").arg(QDir::currentPath())
+            : tr("the folder cannot be created: %1").arg(chosen);
+        settings_details_ = capture.last_line();
         notify(not_stored_text() + QLatin1Char(' ') + settings_error_, QSystemTrayIcon::Critical);
     }
     no_convert_is_ready = false;

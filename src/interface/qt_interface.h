@@ -154,6 +154,7 @@ private:
     CopyState file_in_hand_;
     QString figures_in_hand_;
     QString settings_error_;   // why the last chosen folder was not stored
+    QString settings_details_;   // the system's line about it
     // What was told of the unit shown, so each is told once.
     bool told_ended_ = false;
     bool told_record_error_ = false;

@@ -767,23 +767,25 @@ TEST_F(StatusDisplayTest, ACopyErrorShowsItsReasonOnceInTheRowTheTooltipAndANoti
 TEST_F(StatusDisplayTest, AFailedSettingsWriteShowsItsReasonUntilAChoiceSucceeds)
 {
     write_file(work_.filePath("plain-file"), "not a folder");
-    const std::vector<std::pair<const char*, std::function<void()>>> failures = {
-        {"folder cannot be created", [&] { choose(work_.filePath("plain-file/NoConvert")); }},
+    const std::vector<std::tuple<const char*, std::function<void()>, QString>> failures = {
+        {"folder cannot be created", [&] { choose(work_.filePath("plain-file/NoConvert")); },
+         QStringLiteral("не удалось создать папку: ") + work_.filePath("plain-file/NoConvert")},
         {"settings file cannot be written", [&] {
              QDir().mkdir(work_.filePath("conf.xml"));   // a folder where the file goes
              choose(no_convert());
-         }},
+         }, QStringLiteral("не удалось записать conf.xml в ") + QDir::currentPath()},
     };
     MainWindow& window = shown_window();
-    for (const auto& [why, fail] : failures) {
+    for (const auto& [why, fail, reason] : failures) {
         balloons_.clear();
         fail();
         EXPECT_EQ(window.letter->text(), QStringLiteral("Папка NoConvert не сохранена.")) << why;
-        EXPECT_TRUE(window.file_name->text().startsWith("Cannot")) << why;
+        EXPECT_EQ(window.file_name->text(), reason) << why;
+        EXPECT_TRUE(window.file_name->toolTip().startsWith("Cannot")) << why << ": the system's line";
         EXPECT_FALSE(Access::no_convert_is_ready(window)) << why;
         EXPECT_EQ(balloons_saying(window.file_name->text()), 1) << why;
         window.update_bars_list();   // the next tick keeps the reason
-        EXPECT_TRUE(window.file_name->text().startsWith("Cannot")) << why;
+        EXPECT_EQ(window.file_name->text(), reason) << why;
     }
     QDir().rmdir(work_.filePath("conf.xml"));
     choose(no_convert());
