@@ -267,6 +267,24 @@ TEST_F(ProgramTest, ASecondStartRaisesTheFirstAndTheLockEndsWithTheProgram)
     ASSERT_TRUE(has_ended(next));
 }
 
+// The simulator's window is one program per user and display too: a start
+// of the program beside it raises it, and `--quit` ends it.
+TEST_F(ProgramTest, TheSimulatorsWindowObeysTheSingleInstanceRule)
+{
+    const SourceDrive& drive = SourceDrive::get();
+    QProcess& simulator = start({"--gui", "--fast", drive.path()}, SIMULATOR);
+    ASSERT_TRUE(listens());
+
+    const auto [second, said] = run({});
+    EXPECT_EQ(second, 0);
+    EXPECT_TRUE(said.contains("already runs")) << said.toStdString();
+    EXPECT_EQ(simulator.state(), QProcess::Running);
+
+    EXPECT_EQ(run({"--quit"}).first, 0);
+    ASSERT_TRUE(has_ended(simulator));
+    EXPECT_EQ(simulator.exitCode(), 0);
+}
+
 struct WayOut {
     std::string name;
     int signal;   // 0: `velm-tarrow --quit`
