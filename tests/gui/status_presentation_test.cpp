@@ -251,6 +251,9 @@ TEST_P(StatusPresentationTest, EveryStatesRowIsWholeAtThisDpi)
     for (const auto& [state, rows] : states) {
         MainWindow& window = after(rows);
         expect_whole(window, state);
+        // At 96 DPI the window widens for the done row rather than wrap it.
+        if (GetParam() == 12 && state == "done")
+            EXPECT_FALSE(window.file_name->is_wrapped()) << window.width();
     }
 
     MainWindow& no_folder = fresh_window();
