@@ -140,7 +140,7 @@ TEST_F(DriveLifecycleTest, FilesOnlyInTheJournalAreCopiedAfterItIsReplayed)
     }
     EXPECT_TRUE(QFile::exists(destination() + "/DCIM/REC_0001.MP4"));
     EXPECT_TRUE(record_text(row()->copy.record_path).contains("journal: replayed")) << row()->copy.record_path.toStdString();
-    EXPECT_TRUE(row()->drive_notice.contains("Журнал")) << row()->drive_notice.toStdString();
+    EXPECT_EQ(row()->notice.code, DriveNotice::Code::JournalReplayed);
 }
 
 // Someone else mounted the drive without its journal: what is seen is
@@ -203,7 +203,11 @@ TEST_F(DriveLifecycleTest, AHangingUdisksFailsQuicklyAndTheMountIsTriedAgain)
 
     hid_->attach_on("/dev/hidraw0", UNIT);
     start_list();
-    ASSERT_TRUE(eventually([&] { return row() && row()->drive_notice.contains("did not answer"); },
+    ASSERT_TRUE(eventually([&] {
+                    return row() && row()->notice.code == DriveNotice::Code::MountRefused
+                        && row()->notice.refusal == DriveFault::Cause::MountServiceMissing
+                        && row()->notice.detail.contains("did not answer");
+                },
                            std::chrono::seconds(30)))
         << "the unit is shown, with the reason";
     resume_udisks();
