@@ -60,8 +60,24 @@ int set_no_convert(const QString& given)
     return 0;
 }
 
+// Without a display Qt would abort; say how to run without one instead.
+bool display_missing()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return false;
+#else
+    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#endif
+}
+
 int run_window(int argc, char* argv[], bool verify_copies)
 {
+    if (display_missing()) {
+        print_line(QStringLiteral("No display to show the window on (DISPLAY and WAYLAND_DISPLAY are not "
+                                  "set): run the offload station with velm-tarrow --headless"));
+        return 1;
+    }
     QApplication app(argc, argv);
     // Only the exit ends the event loop, never a closed window.
     app.setQuitOnLastWindowClosed(false);
@@ -80,8 +96,8 @@ int run_window(int argc, char* argv[], bool verify_copies)
         [&wait_notice] {
             wait_notice = std::make_unique<QMessageBox>(
                 QMessageBox::Information, QStringLiteral("Velm Tarrow"),
-                QStringLiteral("Предыдущий запуск Velm Tarrow завершает работу: он дописывает "
-                               "текущий файл. Программа откроется, когда он закончит."),
+                QCoreApplication::translate("main", "The previous start of Velm Tarrow is ending: it is "
+                                                    "finishing the file in hand. The program opens once it has."),
                 QMessageBox::NoButton);
             wait_notice->setWindowModality(Qt::NonModal);
             wait_notice->show();

@@ -4,16 +4,8 @@
 <context>
     <name>HistoryWindow</name>
     <message>
-        <source>%1 MB</source>
-        <translation>%1 МБ</translation>
-    </message>
-    <message>
         <source>Complete</source>
         <translation>Завершено</translation>
-    </message>
-    <message>
-        <source>Error: %1</source>
-        <translation>Ошибка: %1</translation>
     </message>
     <message>
         <source>Unfinished: the program ended first</source>
@@ -115,6 +107,46 @@
         <source>Unreadable (%1): %2</source>
         <translation>Не читаются (%1): %2</translation>
     </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 с</translation>
+    </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation>%1 мин %2 с</translation>
+    </message>
+    <message>
+        <source>Stopped before the end</source>
+        <translation>Остановлено до конца</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Error, as the record says: %1</source>
+        <translation>Ошибка; в записи сказано: %1</translation>
+    </message>
+    <message>
+        <source>NoConvert</source>
+        <translation>NoConvert</translation>
+    </message>
+    <message>
+        <source>No program opens folders and files on this desktop (install xdg-utils): %1</source>
+        <translation>На этом рабочем столе нет программы, открывающей папки и файлы (установите xdg-utils): %1</translation>
+    </message>
+    <message>
+        <source>The NoConvert folder of this offload does not exist (a disk not mounted?): %1</source>
+        <translation>Папки NoConvert этой выгрузки нет (диск не подключён?): %1</translation>
+    </message>
+    <message>
+        <source>This offload has no SHA-256 list: there is nothing to check against.</source>
+        <translation>У этой выгрузки нет списка SHA-256: проверять не с чем.</translation>
+    </message>
+    <message>
+        <source>The SHA-256 list of this offload names no file: there is nothing to check.</source>
+        <translation>В списке SHA-256 этой выгрузки нет файлов: проверять нечего.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -139,16 +171,8 @@
         <translation>Выбрать папку NoConvert (по-умолчанию находится в папке Zendra)</translation>
     </message>
     <message>
-        <source>No NoConvert folder chosen.</source>
-        <translation>Не выбрана папка NoConvert.</translation>
-    </message>
-    <message>
         <source>The NoConvert folder was not stored.</source>
         <translation>Папка NoConvert не сохранена.</translation>
-    </message>
-    <message>
-        <source>The removable drive is faulty!</source>
-        <translation>Съемный носитель неисправен!</translation>
     </message>
     <message>
         <source>Hide</source>
@@ -163,48 +187,8 @@
         <translation>Выйти</translation>
     </message>
     <message>
-        <source>Copy complete, the unit may be unplugged.</source>
-        <translation>Копирование завершено, устройство можно отключить.</translation>
-    </message>
-    <message>
-        <source>Done, the unit may be unplugged: </source>
-        <translation>Готово, можно отключить: </translation>
-    </message>
-    <message>
-        <source>Copy error: </source>
-        <translation>Ошибка копирования: </translation>
-    </message>
-    <message>
-        <source>The offload record was not written: </source>
-        <translation>Запись о выгрузке не сохранена: </translation>
-    </message>
-    <message>
-        <source>Checking: </source>
-        <translation>Проверка: </translation>
-    </message>
-    <message>
-        <source>Finishing: </source>
-        <translation>Завершение: </translation>
-    </message>
-    <message>
-        <source>Finishing…</source>
-        <translation>Завершение…</translation>
-    </message>
-    <message>
-        <source>Quitting: the file in hand will be finished, then the program closes.</source>
-        <translation>Выход: текущий файл будет докопирован, затем программа закроется.</translation>
-    </message>
-    <message>
-        <source>%1 copied, %2 already present, %3 stored beside others</source>
-        <translation>скопировано %1, были %2, рядом %3</translation>
-    </message>
-    <message numerus="yes">
-        <source>%n file(s) could not be read</source>
-        <translation>
-            <numerusform>%n файл не удалось прочитать</numerusform>
-            <numerusform>%n файла не удалось прочитать</numerusform>
-            <numerusform>%n файлов не удалось прочитать</numerusform>
-        </translation>
+        <source>Quitting: the copy stops at once; the file in hand is copied again next time.</source>
+        <translation>Выход: копирование останавливается сразу; текущий файл будет скопирован в следующий раз.</translation>
     </message>
     <message>
         <source>Device error</source>
@@ -238,6 +222,18 @@
         <source>Unmount the drive after copying</source>
         <translation>Отключать носитель после копирования</translation>
     </message>
+    <message>
+        <source>No program opens folders on this desktop (install xdg-utils): %1</source>
+        <translation>На этом рабочем столе нет программы, открывающей папки (установите xdg-utils): %1</translation>
+    </message>
+    <message>
+        <source>conf.xml cannot be written in %1</source>
+        <translation>не удалось записать conf.xml в %1</translation>
+    </message>
+    <message>
+        <source>the folder cannot be created: %1</source>
+        <translation>не удалось создать папку: %1</translation>
+    </message>
 </context>
 <context>
     <name>NoConvertFolderDialog</name>
@@ -255,19 +251,238 @@
     </message>
 </context>
 <context>
+    <name>StatusText</name>
+    <message>
+        <source>no space left on the disk of NoConvert</source>
+        <translation>на диске NoConvert нет места</translation>
+    </message>
+    <message>
+        <source>no permission to write into NoConvert</source>
+        <translation>нет прав на запись в NoConvert</translation>
+    </message>
+    <message>
+        <source>the disk of NoConvert is read-only</source>
+        <translation>диск NoConvert доступен только для чтения</translation>
+    </message>
+    <message>
+        <source>an input/output error (a failing disk?)</source>
+        <translation>ошибка ввода-вывода (диск неисправен?)</translation>
+    </message>
+    <message>
+        <source>a system error</source>
+        <translation>системная ошибка</translation>
+    </message>
+    <message>
+        <source>The removable drive is faulty!</source>
+        <translation>Съемный носитель неисправен!</translation>
+    </message>
+    <message>
+        <source>the drive has no partition</source>
+        <translation>на носителе нет ни одного раздела</translation>
+    </message>
+    <message>
+        <source>found %1, not ext3/ext4</source>
+        <translation>найден раздел %1, а нужен ext3/ext4</translation>
+    </message>
+    <message>
+        <source>the system did not allow mounting the drive</source>
+        <translation>система не разрешила подключить носитель</translation>
+    </message>
+    <message>
+        <source>the drive is busy and cannot be mounted</source>
+        <translation>носитель занят, подключить его нельзя</translation>
+    </message>
+    <message>
+        <source>UDisks2 is missing or does not answer</source>
+        <translation>служба UDisks2 не установлена или не отвечает</translation>
+    </message>
+    <message>
+        <source>the drive could not be mounted</source>
+        <translation>носитель не удалось подключить</translation>
+    </message>
+    <message>
+        <source>The unit&apos;s drive needs an ext3 or ext4 partition; check it with lsblk -f.</source>
+        <translation>Носителю устройства нужен раздел ext3 или ext4; проверьте его командой lsblk -f.</translation>
+    </message>
+    <message>
+        <source>Install the program&apos;s package (its polkit rule) or mount the drive yourself, then plug the unit in again.</source>
+        <translation>Установите пакет программы (в нём правило polkit) или подключите носитель сами, затем подключите устройство заново.</translation>
+    </message>
+    <message>
+        <source>Close what uses the drive, then plug the unit in again.</source>
+        <translation>Закройте то, что использует носитель, и подключите устройство заново.</translation>
+    </message>
+    <message>
+        <source>Install udisks2 or mount the drive yourself, then plug the unit in again.</source>
+        <translation>Установите udisks2 или подключите носитель сами, затем подключите устройство заново.</translation>
+    </message>
+    <message>
+        <source>Mount the drive yourself, then plug the unit in again.</source>
+        <translation>Подключите носитель сами, затем подключите устройство заново.</translation>
+    </message>
+    <message>
+        <source>System message: %1</source>
+        <translation>Сообщение системы: %1</translation>
+    </message>
+    <message>
+        <source>no NoConvert folder is chosen</source>
+        <translation>папка NoConvert не выбрана</translation>
+    </message>
+    <message>
+        <source>the NoConvert folder does not exist (a disk not mounted?): %1</source>
+        <translation>папки NoConvert нет (диск не подключён?): %1</translation>
+    </message>
+    <message>
+        <source>another copy into this NoConvert is running</source>
+        <translation>в эту папку NoConvert уже идёт другое копирование</translation>
+    </message>
+    <message>
+        <source>NoConvert has %1 free, the drive needs %2; nothing was copied</source>
+        <translation>в NoConvert свободно %1, а нужно %2; ничего не скопировано</translation>
+    </message>
+    <message>
+        <source>NoConvert is full: %2 free, %3 needed for %1</source>
+        <translation>NoConvert заполнена: свободно %2, нужно %3 для %1</translation>
+    </message>
+    <message>
+        <source>the NoConvert folder was moved or removed during the copy</source>
+        <translation>папку NoConvert переместили или удалили во время копирования</translation>
+    </message>
+    <message>
+        <source>a folder of NoConvert was moved during the copy: %1</source>
+        <translation>папку в NoConvert переместили во время копирования: %1</translation>
+    </message>
+    <message>
+        <source>no free name in NoConvert for %1</source>
+        <translation>в NoConvert нет свободного имени для %1</translation>
+    </message>
+    <message>
+        <source>the copy differs from the drive when read back: %1</source>
+        <translation>копия при проверке не совпала с носителем: %1</translation>
+    </message>
+    <message>
+        <source>writing to the disk of NoConvert failed</source>
+        <translation>запись на диск NoConvert не удалась</translation>
+    </message>
+    <message>
+        <source>the drive holds more than %1 entries (looping links?)</source>
+        <translation>на носителе больше %1 записей (ссылки по кругу?)</translation>
+    </message>
+    <message>
+        <source>the drive was unmounted or replaced</source>
+        <translation>носитель отключили или заменили</translation>
+    </message>
+    <message>
+        <source>the drive is gone</source>
+        <translation>носитель пропал</translation>
+    </message>
+    <message>
+        <source>files of the drive changed during the copy: %1</source>
+        <translation>файлы на носителе менялись во время копирования: %1</translation>
+    </message>
+    <message>
+        <source>another mount covers the drive&apos;s folder</source>
+        <translation>папку носителя закрыло другое подключение</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) vanished from the drive: %1</source>
+        <translation>
+            <numerusform>%n файл пропал с носителя: %1</numerusform>
+            <numerusform>%n файла пропали с носителя: %1</numerusform>
+            <numerusform>%n файлов пропали с носителя: %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>see the details in the tool tip</source>
+        <translation>подробности — во всплывающей подсказке</translation>
+    </message>
+    <message>
+        <source>Details: %1</source>
+        <translation>Подробности: %1</translation>
+    </message>
+    <message>
+        <source>Copy complete, the unit may be unplugged.</source>
+        <translation>Копирование завершено, устройство можно отключить.</translation>
+    </message>
+    <message>
+        <source>Done, the unit may be unplugged: </source>
+        <translation>Готово, можно отключить: </translation>
+    </message>
+    <message>
+        <source>copied %1, already there %2, saved beside %3</source>
+        <translation>скопировано %1, уже были %2, сохранено рядом %3</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) could not be read</source>
+        <translation>
+            <numerusform>%n файл не удалось прочитать</numerusform>
+            <numerusform>%n файла не удалось прочитать</numerusform>
+            <numerusform>%n файлов не удалось прочитать</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The offload record was not written</source>
+        <translation>Запись о выгрузке не сохранена</translation>
+    </message>
+    <message>
+        <source>The drive was mounted read-only.</source>
+        <translation>Носитель подключён только для чтения.</translation>
+    </message>
+    <message>
+        <source>The drive&apos;s journal was replayed when it was mounted; its files are as the unit left them.</source>
+        <translation>При подключении носителя был воспроизведён его журнал; файлы такие, какими их оставило устройство.</translation>
+    </message>
+    <message>
+        <source>The drive is unmounted and may be removed.</source>
+        <translation>Носитель отключён, его можно извлечь.</translation>
+    </message>
+    <message>
+        <source>The drive could not be unmounted; the unit stays green.</source>
+        <translation>Носитель не удалось отключить; устройство остаётся зелёным.</translation>
+    </message>
+    <message>
+        <source>The drive could not be mounted: %1</source>
+        <translation>Носитель не удалось подключить: %1</translation>
+    </message>
+    <message>
+        <source>Copy error: </source>
+        <translation>Ошибка копирования: </translation>
+    </message>
+    <message>
+        <source>Checking: </source>
+        <translation>Проверка: </translation>
+    </message>
+    <message>
+        <source>Finishing: </source>
+        <translation>Завершение: </translation>
+    </message>
+    <message>
+        <source>Finishing…</source>
+        <translation>Завершение…</translation>
+    </message>
+    <message>
+        <source>No unit</source>
+        <translation>Нет устройства</translation>
+    </message>
+    <message>
+        <source>No NoConvert folder chosen.</source>
+        <translation>Не выбрана папка NoConvert.</translation>
+    </message>
+    <message>
+        <source>the drive is mounted without its journal, which may hold the newest files; unmount it and plug the unit in again</source>
+        <translation>носитель подключён без журнала, в котором могут быть новейшие файлы; отключите его и подключите устройство снова</translation>
+    </message>
+    <message>
+        <source>stopped while copying %1; it is copied again at the next insertion</source>
+        <translation>остановлено во время копирования %1; файл будет скопирован при следующем подключении</translation>
+    </message>
+    <message>
+        <source>The drive is mounted without its journal: the newest files may be missing. Unmount it and plug the unit in again.</source>
+        <translation>Носитель подключён без журнала: новейших файлов может не быть. Отключите его и подключите устройство снова.</translation>
+    </message>
+</context>
+<context>
     <name>TransferFigures</name>
-    <message>
-        <source>MB</source>
-        <translation>МБ</translation>
-    </message>
-    <message>
-        <source>KB</source>
-        <translation>КБ</translation>
-    </message>
-    <message>
-        <source>%1 %2/s</source>
-        <translation>%1 %2/с</translation>
-    </message>
     <message>
         <source>~%1 s</source>
         <translation>~%1 с</translation>
@@ -279,6 +494,21 @@
     <message>
         <source>~%1 h %2 min</source>
         <translation>~%1 ч %2 мин</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 из %2</translation>
+    </message>
+    <message>
+        <source>%1/s</source>
+        <translation>%1/с</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>The previous start of Velm Tarrow is ending: it is finishing the file in hand. The program opens once it has.</source>
+        <translation>Предыдущий запуск Velm Tarrow завершает работу: он дописывает текущий файл. Программа откроется, когда он закончит.</translation>
     </message>
 </context>
 </TS>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/copy_failure.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -13,11 +15,14 @@ struct CopyState {
     // while no file is in hand).
     qint64 file_bytes_done = 0;
     qint64 file_bytes_total = 0;
-    // The file in hand is being read back from the destination to check it.
+    // The phase: the file in hand is being read back from the destination
+    // to check it (else it is being copied).
     bool verifying = false;
-    // Why the copy ended without reaching 100 (one plain line); empty while
-    // it runs or once it has succeeded.
+    // Why the copy ended without reaching 100: the English line (standard
+    // output, the record) and the same as a code with its parameters (the
+    // screen). Empty / None while it runs or once it has succeeded.
     QString error;
+    CopyFailure failure;
     // The offload record, once the copy has ended and it is written.
     QString record_path;
     // Why the offload record could not be written (the files are copied
@@ -25,11 +30,14 @@ struct CopyState {
     QString record_error;
 
     // The whole drive: files handled so far by what happened to them, and
-    // bytes. `drive_bytes_total` is known once the count pass has ended.
+    // bytes. `drive_bytes_total` is known once the count pass has ended;
+    // `drive_bytes_done` grows as the drive is read, within a file too.
     int files_copied = 0;       // copied this time
     int files_present = 0;      // already in NoConvert, provably the same
     int files_beside = 0;       // stored beside a different file of that name
     int files_unreadable = 0;   // could not be read from the drive
     qint64 drive_bytes_done = 0;
     qint64 drive_bytes_total = 0;
+
+    bool failed() const { return failure.code != CopyFailure::Code::None; }
 };

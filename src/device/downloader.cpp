@@ -16,12 +16,29 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <system_error>
+
 namespace fs = std::filesystem;
 
 namespace {
 
 // Drive files named in one line when some were counted and not met.
 constexpr std::size_t MISSING_NAMED = 20;
+
+using Code = CopyFailure::Code;
+
+std::string number(std::uint64_t value)
+{
+    return std::to_string(value);
+}
+
+// A failed system call, by its portable condition where there is one.
+CopyFailure failure_of(const std::system_error& error)
+{
+    const std::error_condition condition = error.code().default_error_condition();
+    const int value = condition.category() == std::generic_category() ? condition.value() : 0;
+    return CopyFailure{Code::SystemError, {std::to_string(value)}};
+}
 
 }  // namespace
 
@@ -112,13 +129,17 @@ void Downloader::copy_files()
     try {
         fs::path destination_dir = path_from_text(no_convert);
         if (destination_dir.empty() || !destination_dir.is_absolute())
-            fail("No NoConvert folder is stored; nothing was copied.");
+            fail({Code::NoFolderStored, {}}, "No NoConvert folder is stored; nothing was copied.");
         else
             run_passes(destination_dir, record);
+    } catch (const CopyError& e) {
+        fail(e.failure(), text_of(e.what()));
+    } catch (const std::system_error& e) {
+        fail(failure_of(e), text_of(e.what()));
     } catch (const std::exception& e) {
-        fail(text_of(e.what()));
+        fail({Code::Other, {}}, text_of(e.what()));
     } catch (...) {
-        fail("The copy ended on an unknown error.");
+        fail({Code::Other, {}}, "The copy ended on an unknown error.");
     }
     end_record(record);
     mark_ended();
@@ -241,9 +262,13 @@ void Downloader::check_room(TreeWalker& walker, const fs::path& destination_dir,
     NeedVisitor needing(*this, destination_dir);
     walker.walk(needing);
     if (needing.bytes() > static_cast<std::uint64_t>(free))
-        throw CopyError("NoConvert has " + std::to_string(free >> 20) + " MB free and the drive needs "
-                        + std::to_string((needing.bytes() + (1 << 20) - 1) >> 20)
-                        + " MB; nothing was copied.");
+    {
+        const std::string free_mb = number(std::uint64_t(free) >> 20);
+        const std::string needed_mb = number((needing.bytes() + (1 << 20) - 1) >> 20);
+        throw CopyError(Code::NoRoom, {free_mb, needed_mb},
+                        "NoConvert has " + free_mb + " MB free and the drive needs " + needed_mb
+                            + " MB; nothing was copied.");
+    }
 }
 
 void Downloader::copy_pass(FileCopier& copier, TreeWalker& walker, CountPromise& promise,
@@ -286,8 +311,9 @@ SourceFolder Downloader::open_source()
 void Downloader::check_source(const FolderIdentity& identity) const
 {
     if (source_identity_ && identity != *source_identity_)
-        throw CopyError("The drive " + path_from_text(letter_).u8string()
-                        + " is not the one that was found (unmounted or replaced); not copied.");
+        throw CopyError(Code::DriveNotTheSame, {letter_.toStdString()},
+                        "The drive " + path_from_text(letter_).u8string()
+                            + " is not the one that was found (unmounted or replaced); not copied.");
 }
 
 // The one place that decides on 100: the whole pass is done, named and
@@ -301,7 +327,8 @@ void Downloader::finish_copy(const FileCopier& copier, CountPromise& promise, Of
             record.add_unreadable(route, "counted, then gone from the drive's listing");
             names << text_of(route);
         }
-        throw CopyError(QString("%1 file(s) of the drive were counted and then not found: %2; "
+        throw CopyError(Code::FilesVanished, {number(missing), names.join(", ").toStdString()},
+                        QString("%1 file(s) of the drive were counted and then not found: %2; "
                                 "not reported as copied.")
                             .arg(missing)
                             .arg(names.join(", "))
@@ -309,15 +336,18 @@ void Downloader::finish_copy(const FileCopier& copier, CountPromise& promise, Of
     }
     const int unreadable = get_state().files_unreadable;
     if (unreadable > 0)
-        throw CopyError(QString("%1 file(s) of the drive could not be read; not reported as copied.")
+        throw CopyError(Code::FilesUnreadable, {number(std::uint64_t(unreadable))},
+                        QString("%1 file(s) of the drive could not be read; not reported as copied.")
                             .arg(unreadable)
                             .toStdString());
     if (!copier.destination_in_place())
-        throw CopyError("The NoConvert folder " + path_from_text(NoConvertDir::get_no_convert()).u8string()
-                        + " was moved, replaced or removed during the copy; not reported as copied.");
+        throw CopyError(Code::NoConvertMoved, {NoConvertDir::get_no_convert().toStdString()},
+                        "The NoConvert folder " + path_from_text(NoConvertDir::get_no_convert()).u8string()
+                            + " was moved, replaced or removed during the copy; not reported as copied.");
     const std::optional<FolderIdentity> now = folder_identity(path_from_text(letter_));
     if (!now)
-        throw CopyError("The drive " + path_from_text(letter_).u8string() + " is gone; not reported as copied.");
+        throw CopyError(Code::DriveGone, {letter_.toStdString()},
+                        "The drive " + path_from_text(letter_).u8string() + " is gone; not reported as copied.");
     check_source(*now);
     check_drive_view();
 }
@@ -325,7 +355,8 @@ void Downloader::finish_copy(const FileCopier& copier, CountPromise& promise, Of
 void Downloader::check_drive_view() const
 {
     if (options_.drive_view == DriveView::journal_skipped)
-        throw CopyError("The drive is mounted without replaying its journal, which may hold its newest "
+        throw CopyError(CopyFailure::Code::JournalSkipped, {},
+                        "The drive is mounted without replaying its journal, which may hold its newest "
                         "files; not reported as copied. Unmount it and plug the unit in again.");
 }
 
@@ -344,7 +375,8 @@ void Downloader::check_drive_unchanged(TreeWalker& walker, OffloadRecord& record
         record.add_unreadable(route, "added or changed on the drive during the copy");
         names << text_of(route);
     }
-    throw CopyError(QString("The drive changed during the copy: %1 file(s) added or changed, %2 removed%3; "
+    throw CopyError(CopyFailure::Code::DriveChanged, {names.join(", ").toStdString()},
+                    QString("The drive changed during the copy: %1 file(s) added or changed, %2 removed%3; "
                             "not reported as copied. Plug the unit in again.")
                         .arg(changes.added_or_changed())
                         .arg(changes.removed())
@@ -359,24 +391,29 @@ void Downloader::stopped_at(const std::string& route)
     diagnostics::print_line(line);
     std::lock_guard<std::mutex> lock(state_mutex_);
     state_.error = line;
+    state_.failure = CopyFailure{CopyFailure::Code::Stopped, {route}};
 }
 
-void Downloader::fail(const QString& line)
+void Downloader::fail(const CopyFailure& failure, const QString& line)
 {
     diagnostics::print_line(line);
     stop();
     std::lock_guard<std::mutex> lock(state_mutex_);
     state_.error = line;
+    state_.failure = failure;
 }
 
-void Downloader::file_started(const QString& filename, std::int64_t total)
+// `size` as far as known (the copy pass learns it from the open file): the
+// drive's bytes move on by it once the file is done.
+void Downloader::file_started(const QString& filename, std::int64_t size)
 {
     ++file_number_;
+    file_size_ = size;
     std::lock_guard<std::mutex> lock(state_mutex_);
     moving_file_ = true;
     state_.filename = filename;
     state_.file_bytes_done = 0;
-    state_.file_bytes_total = total;
+    state_.file_bytes_total = size;
     state_.verifying = false;
 }
 
@@ -389,27 +426,47 @@ void Downloader::reading_back(const std::string& route, std::uint64_t done, std:
     if (is_stopped())
         return;
     const QString name = text_from_path(fs::path(route).filename());
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    if (moving_file_)
-        return;
-    state_.verifying = done < total;
-    state_.filename = name;
-    state_.file_bytes_done = static_cast<qint64>(done);
-    state_.file_bytes_total = static_cast<qint64>(total);
+    CopyState seen;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        if (moving_file_)
+            return;
+        state_.verifying = done < total;
+        state_.filename = name;
+        state_.file_bytes_done = static_cast<qint64>(done);
+        state_.file_bytes_total = static_cast<qint64>(total);
+        if (options_.progress_seen)
+            seen = state_;
+    }
+    if (options_.progress_seen)
+        options_.progress_seen(seen);
 }
 
+// The whole drive's bytes grow with the file in hand.
 void Downloader::file_progress(std::int64_t done, std::int64_t total)
 {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    state_.file_bytes_done = done;
-    state_.file_bytes_total = total;
+    CopyState seen;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        state_.file_bytes_done = done;
+        state_.file_bytes_total = total;
+        file_size_ = qMax<qint64>(file_size_, total);
+        state_.drive_bytes_done = drive_bytes_before_file_ + done;
+        if (options_.progress_seen)
+            seen = state_;
+    }
+    if (options_.progress_seen)
+        options_.progress_seen(seen);
 }
 
 void Downloader::file_done()
 {
     const int percent = running_percent(file_number_, file_count_);
+    drive_bytes_before_file_ += file_size_;
+    file_size_ = 0;
     std::lock_guard<std::mutex> lock(state_mutex_);
     moving_file_ = false;
+    state_.drive_bytes_done = drive_bytes_before_file_;
     state_.file_bytes_done = 0;
     state_.file_bytes_total = 0;
     state_.verifying = false;
@@ -422,11 +479,12 @@ void Downloader::file_placed(const CopiedFile& file)
     const bool present = file.outcome == CopiedFile::Outcome::present;
     if (!present)
         bytes_read_ += file.size;
+    else
+        file_size_ = qMax<qint64>(file_size_, qint64(file.size));   // told on the copy thread, in copy()
     std::lock_guard<std::mutex> lock(state_mutex_);
     (present ? state_.files_present : state_.files_copied) += 1;
     if (!present && file.stored != file.route)
         state_.files_beside += 1;
-    state_.drive_bytes_done += static_cast<qint64>(file.size);
 }
 
 // Noted everywhere and left behind: nothing can be done about it on the

@@ -30,6 +30,10 @@ struct CopyOptions {
     std::uint64_t walk_budget = 20'000'000;
     // Tests: runs between the count pass and the copy pass.
     std::function<void()> after_count;
+    // Tests: called with the state after each step of progress within a
+    // file, and of its read-back, on the thread doing it (it may hold the
+    // copy there).
+    std::function<void(const CopyState&)> progress_seen;
     // Where the offload record goes; empty: the per-user data folder's.
     // The list of temporaries in hand lives beside it.
     QString record_folder;
@@ -100,9 +104,9 @@ private:
     void check_drive_view() const;
     void stopped_at(const std::string& route);
     void mark_ended();
-    void fail(const QString& line);
+    void fail(const CopyFailure& failure, const QString& line);
 
-    void file_started(const QString& filename, std::int64_t total);
+    void file_started(const QString& filename, std::int64_t size);
     void file_progress(std::int64_t done, std::int64_t total);
     void reading_back(const std::string& route, std::uint64_t done, std::uint64_t total);
     void file_done();
@@ -124,6 +128,8 @@ private:
     int file_count_ = 0;
     int file_number_ = 0;
     std::uint64_t bytes_read_ = 0;
+    qint64 drive_bytes_before_file_ = 0;   // of the files handled before the one in hand
+    qint64 file_size_ = 0;                 // of the file in hand, as counted
     bool complete_ = false;   // 100 once the record is written
     std::set<std::string> reported_links_;
     std::unique_ptr<DriveSnapshot> snapshot_;   // the drive as counted

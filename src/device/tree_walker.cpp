@@ -131,6 +131,7 @@ void TreeWalker::enter(SourceFolder& folder, const fs::path& name, const std::st
 void TreeWalker::spend()
 {
     if (++spent_ > budget_)
-        throw CopyError("The drive holds more entries than a copy walks ("
+        throw CopyError(CopyFailure::Code::TooManyEntries, {std::to_string(budget_)},
+                        "The drive holds more entries than a copy walks ("
                         + std::to_string(budget_) + "), links may loop; nothing more was copied.");
 }

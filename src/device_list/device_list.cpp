@@ -7,8 +7,6 @@
 #include "no_convert_dir.h"
 #include "platform/diagnostics.h"
 
-const QString WRONG_FORMAT_STRING = QStringLiteral("Съемный носитель неисправен!");
-
 using namespace unit_pairing;
 
 namespace {
@@ -16,6 +14,21 @@ namespace {
 void print_error(const std::exception& error)
 {
     diagnostics::print_line(QString::fromLocal8Bit(error.what()));
+}
+
+DriveFault::Cause cause_of(MountError::Reason reason)
+{
+    switch (reason) {
+    case MountError::Reason::NotAuthorised:
+        return DriveFault::Cause::MountNotAuthorised;
+    case MountError::Reason::Busy:
+        return DriveFault::Cause::MountBusy;
+    case MountError::Reason::ServiceMissing:
+        return DriveFault::Cause::MountServiceMissing;
+    case MountError::Reason::Failed:
+        break;
+    }
+    return DriveFault::Cause::MountFailed;
 }
 
 }   // namespace
@@ -125,7 +138,7 @@ std::optional<Partition> DeviceList::mount_own_drive(const QString& unit_usb_dev
         diagnostics::print_line(QStringLiteral("Cannot mount %1: %2 (tried %3 time(s), trying again)")
                                     .arg(own.drive->device, reason)
                                     .arg(mount_attempts_[own.drive->device].failures));
-        set_drive_notice(QStringLiteral("Не удалось подключить носитель: ") + reason);
+        set_mount_refusal(error);
         return std::nullopt;
     }
 }
@@ -170,11 +183,11 @@ void DeviceList::unmount_held(const QString& when)
     try {
         partitions_->unmount(drive);
         diagnostics::print_line(QStringLiteral("Unmounted %1 from %2 %3").arg(drive.device, drive.root, when));
-        set_drive_notice(QStringLiteral("Носитель отключён, его можно извлечь."));
+        set_drive_notice(DriveNotice{DriveNotice::Code::Unmounted});
     } catch (const MountError& error) {
         const QString reason = QString::fromLocal8Bit(error.what());
         diagnostics::print_line(QStringLiteral("Cannot unmount %1 %2: %3").arg(drive.device, when, reason));
-        set_drive_notice(QStringLiteral("Не удалось отключить носитель: ") + reason);
+        set_drive_notice(DriveNotice{DriveNotice::Code::UnmountFailed, DriveFault::Cause::None, reason});
     }
 }
 
@@ -187,10 +200,42 @@ bool DeviceList::copy_is_complete()
     return false;
 }
 
-void DeviceList::set_drive_notice(const QString& text)
+void DeviceList::set_drive_notice(const DriveNotice& notice)
 {
     std::lock_guard<std::mutex> lock(table_mutex_);
-    drive_notice_ = text;
+    drive_notice_ = notice;
+}
+
+// The unit blinks for this reason rather than for a drive without ext.
+void DeviceList::set_mount_refusal(const MountError& error)
+{
+    const DriveFault::Cause cause = cause_of(error.reason());
+    const QString detail = QString::fromLocal8Bit(error.what());
+    std::lock_guard<std::mutex> lock(table_mutex_);
+    mount_refusal_ = DriveFault{cause, {}, detail};
+    drive_notice_ = DriveNotice{DriveNotice::Code::MountRefused, cause, detail};
+}
+
+// The file system types on the unit's own drive (on any listed drive when
+// its place is unknown), to say what was found instead of ext.
+QStringList DeviceList::found_on_drive(const QString& unit_usb_device)
+{
+    std::vector<Partition> listed;
+    try {
+        listed = partitions_->mounted_partitions();
+        for (Partition& partition : partitions_->unmounted_partitions())
+            listed.push_back(std::move(partition));
+    } catch (const std::exception& error) {
+        print_error(error);
+    }
+    QStringList found;
+    for (const Partition& partition : listed) {
+        const bool own = unit_usb_device.isEmpty() || partition.usb_device.isEmpty()
+            || closeness(unit_usb_device, partition.usb_device) > 0;
+        if (own && !partition.type.isEmpty() && !found.contains(partition.type))
+            found << partition.type;
+    }
+    return found;
 }
 
 // Closes the entry once what it was made of is gone; a blinking unit whose
@@ -202,7 +247,8 @@ void DeviceList::watch_served_unit()
     if (device_removed(units, drives)) {
         std::lock_guard<std::mutex> lock(table_mutex_);
         close_table(device_list_);
-        drive_notice_.clear();
+        drive_notice_ = {};
+        mount_refusal_ = {};
         served_.reset();
         held_.reset();
         mount_attempts_.clear();
@@ -224,7 +270,8 @@ void DeviceList::watch_served_unit()
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         close_table(device_list_);
-        drive_notice_.clear();
+        drive_notice_ = {};
+        mount_refusal_ = {};
     }
     served_.reset();
     serve(unit, Pairing{Rule::Topology, drive}, mounted_here);
@@ -260,11 +307,9 @@ void DeviceList::serve(const HidDeviceHandle& handle, const Pairing& pairing, bo
 void DeviceList::note_drive_view(DriveView view)
 {
     if (view == DriveView::journal_replayed)
-        set_drive_notice(QStringLiteral("Журнал носителя восстановлен при подключении: "
-                                        "устройство было выключено во время записи."));
+        set_drive_notice(DriveNotice{DriveNotice::Code::JournalReplayed});
     else if (view == DriveView::journal_skipped)
-        set_drive_notice(QStringLiteral("Носитель подключён без журнала: новейшие файлы могут "
-                                        "отсутствовать. Отключите его и подключите устройство снова."));
+        set_drive_notice(DriveNotice{DriveNotice::Code::JournalSkipped});
 }
 
 // Opens the link (start-up reports) and builds the entry outside the
@@ -280,7 +325,7 @@ DeviceList::Entry DeviceList::make_entry(const HidDeviceHandle& handle,
             return Entry{drive->root, std::move(device)};
         }
         link->start_blinking();
-        return Entry{WRONG_FORMAT_STRING, BlinkingLink{link}};
+        return Entry{QString(), BlinkingLink{link, found_on_drive(usb_device_of(handle))}};
     } catch (...) {
         // The link opened in this pass must not stay open.
         Entry{QString(), BlinkingLink{link}}.close();
@@ -308,7 +353,11 @@ StatusList DeviceList::get_statuses()
             const CopyState state = (*device)->get_state();
             rows.append(StatusRow{entry.key, state.percent, state.filename, state, drive_notice_});
         } else {
-            rows.append(StatusRow{entry.key, 0, QString(), CopyState{}, drive_notice_});
+            DriveFault fault = mount_refusal_;
+            if (fault.cause == DriveFault::Cause::None)
+                fault = DriveFault{DriveFault::Cause::NoExtPartition,
+                                   std::get<BlinkingLink>(entry.served).found};
+            rows.append(StatusRow{entry.key, 0, QString(), CopyState{}, drive_notice_, fault});
         }
     }
     return rows;

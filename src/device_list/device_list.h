@@ -21,9 +21,6 @@ class Device;
 class Downloader;
 class HID_DeviceInterface;
 
-// The fault key: the table key of a unit whose drive has no ext partition.
-extern const QString WRONG_FORMAT_STRING;
-
 // Watches for the unit on the detection thread and keeps the device table
 // (at most one entry: a Device under its drive root, or a blinking link
 // under the fault key). The unit is paired with its own drive by where both
@@ -46,12 +43,14 @@ public:
     void close();
 
 private:
-    // A unit without a usable drive, its link blinking red.
+    // A unit without a usable drive, its link blinking red, with the file
+    // systems found on its drive instead (see DriveFault::found).
     struct BlinkingLink {
         std::shared_ptr<HID_DeviceInterface> link;
+        QStringList found = {};
     };
     struct Entry {
-        QString key;   // the drive root, or the fault key
+        QString key;   // the drive root; empty for a blinking unit
         std::variant<std::unique_ptr<Device>, BlinkingLink> served;
         void close() const;
     };
@@ -76,7 +75,9 @@ private:
     void note_drive_view(DriveView view);
     void let_go_at_exit();
     bool copy_is_complete();
-    void set_drive_notice(const QString& text);
+    void set_drive_notice(const DriveNotice& notice);
+    void set_mount_refusal(const MountError& error);
+    QStringList found_on_drive(const QString& unit_usb_device);
     Entry make_entry(const HidDeviceHandle& handle, const std::optional<Partition>& drive);
     void enter(Entry entry);
     void close_entries();
@@ -117,5 +118,8 @@ private:
 
     std::mutex table_mutex_;   // taken before any link's lock
     Table device_list_;
-    QString drive_notice_;   // under table_mutex_; cleared with the table
+    DriveNotice drive_notice_;   // under table_mutex_; cleared with the table
+    // Why the unit's own drive could not be mounted, while it stays; under
+    // table_mutex_.
+    DriveFault mount_refusal_;
 };

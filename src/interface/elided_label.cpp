@@ -31,10 +31,22 @@ void ElidedLabel::set_parts(const QString& lead, const QString& name, const QStr
     update_tool_tip();
 }
 
+bool ElidedLabel::is_wrapped() const
+{
+    return needed_width() > contentsRect().width();
+}
+
+int ElidedLabel::wrapped_height(int width) const
+{
+    return fontMetrics().boundingRect(QRect(0, 0, qMax(width, 1), 1 << 20), Qt::TextWordWrap, text()).height();
+}
+
 QString ElidedLabel::shown_text() const
 {
     const QFontMetrics metrics = fontMetrics();
     const int width = contentsRect().width();
+    if (is_wrapped())
+        return text();
     if (metrics.horizontalAdvance(text()) <= width)
         return text();
     const int room = width - metrics.horizontalAdvance(lead_) - metrics.horizontalAdvance(tail_);
@@ -49,12 +61,22 @@ QSize ElidedLabel::minimumSizeHint() const
     return hint;
 }
 
+int ElidedLabel::needed_width() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const int name = qMin(metrics.horizontalAdvance(name_), metrics.horizontalAdvance(QString(12, QLatin1Char('x'))));
+    // A pixel to spare: advances are rounded.
+    return metrics.horizontalAdvance(lead_) + name + metrics.horizontalAdvance(tail_) + 1;
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     drawFrame(&painter);
-    style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
-                          palette(), isEnabled(), shown_text(), foregroundRole());
+    const int flags = QStyle::visualAlignment(layoutDirection(), alignment())
+                      | (is_wrapped() ? int(Qt::TextWordWrap) : 0);
+    style()->drawItemText(&painter, contentsRect(), flags, palette(), isEnabled(), shown_text(),
+                          foregroundRole());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event)
@@ -65,5 +87,5 @@ void ElidedLabel::resizeEvent(QResizeEvent* event)
 
 void ElidedLabel::update_tool_tip()
 {
-    setToolTip(is_elided() ? text() : QString());
+    setToolTip(!is_wrapped() && is_elided() ? text() : QString());
 }

@@ -21,11 +21,23 @@ public:
     // `lead` and `tail` always shown, `name` between them elided when needed.
     void set_parts(const QString& lead, const QString& name, const QString& tail);
 
+    // The parts as last set (control characters escaped).
+    const QString& lead() const { return lead_; }
+    const QString& name() const { return name_; }
+    const QString& tail() const { return tail_; }
+
     // What is drawn: the text, or its elided form.
     QString shown_text() const;
     bool is_elided() const { return shown_text() != text(); }
 
     QSize minimumSizeHint() const override;
+    // The width of the contents that shows the lead and the tail whole and
+    // at least the start and end of the name.
+    int needed_width() const;
+    // Where even that does not fit, the whole text wraps onto more lines
+    // (the owner gives the label their height).
+    bool is_wrapped() const;
+    int wrapped_height(int width) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

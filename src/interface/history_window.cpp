@@ -1,9 +1,14 @@
 #include "history_window.h"
 
 #include "platform/diagnostics.h"
+#include "transfer_figures.h"
 #include "velm_tarrow.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,28 +22,62 @@ namespace {
 
 // How many names of missing or changed files the result line spells out.
 constexpr int NAMES_SHOWN = 5;
+// No column is wider than this at the default font (in average characters):
+// longer cells are shortened in the middle, whole in their tool tip.
+constexpr int WIDEST_COLUMN_CHARS = 36;
+
+enum Column { Start, Drive, Label, Copied, Present, Beside, Unreadable, Bytes, Duration, Result, NoConvert, Columns };
+
+const QString NONE = QStringLiteral("—");
 
 QString count_text(int count)
 {
-    return count < 0 ? QStringLiteral("—") : QString::number(count);
+    return count < 0 ? NONE : QLocale().toString(count);
 }
 
-QString megabytes(qint64 bytes)
+QString size_text(qint64 bytes)
 {
-    if (bytes < 0)
-        return QStringLiteral("—");
-    return HistoryWindow::tr("%1 MB").arg(QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1));
+    return bytes < 0 ? NONE : TransferFigures::size(bytes);
 }
 
+// The record's "12.345 s, 45.6 MB/s" (machine-readable, English) as the
+// user's language says it.
+QString duration_text(const OffloadSummary& record)
+{
+    static const QRegularExpression seconds_pattern(QStringLiteral("^([0-9]+(?:\\.[0-9]+)?) s"));
+    const QRegularExpressionMatch match = seconds_pattern.match(record.duration);
+    if (!match.hasMatch())
+        return record.duration.isEmpty() ? NONE : record.duration;
+    const double seconds = match.captured(1).toDouble();
+    const QLocale locale;
+    QString text = seconds < 60
+        ? HistoryWindow::tr("%1 s").arg(locale.toString(seconds, 'f', 1))
+        : HistoryWindow::tr("%1 min %2 s").arg(locale.toString(qint64(seconds) / 60), locale.toString(qint64(seconds) % 60));
+    if (seconds > 0 && record.bytes_copied > 0)
+        text += QStringLiteral(", ") + TransferFigures::speed(double(record.bytes_copied) / seconds);
+    return text;
+}
+
+// The result in a word; the record's own reason (English, as written) is
+// its tool tip.
 QString result_text(const OffloadSummary& record)
 {
     if (record.result == QLatin1String("green"))
         return HistoryWindow::tr("Complete");
+    if (record.result.startsWith(QLatin1String("error: Stopped before the end")))
+        return HistoryWindow::tr("Stopped before the end");
     if (record.result.startsWith(QLatin1String("error: ")))
-        return HistoryWindow::tr("Error: %1").arg(record.result.mid(7));
+        return HistoryWindow::tr("Error");
     if (record.result.startsWith(QLatin1String("unfinished")))
         return HistoryWindow::tr("Unfinished: the program ended first");
     return HistoryWindow::tr("Cut short");
+}
+
+QString result_tool_tip(const OffloadSummary& record)
+{
+    if (!record.result.startsWith(QLatin1String("error: ")))
+        return result_text(record);
+    return HistoryWindow::tr("Error, as the record says: %1").arg(diagnostics::escaped(record.result.mid(7)));
 }
 
 QString names(const QStringList& paths)
@@ -61,10 +100,13 @@ HistoryWindow::HistoryWindow(const QString& records_folder, QWidget* parent)
     setWindowFlag(Qt::Window);
     table_ = new QTableWidget(this);
     table_->setObjectName(QStringLiteral("records"));
-    table_->setColumnCount(10);
-    table_->setHorizontalHeaderLabels({tr("Start"), tr("Drive"), tr("Label"), tr("Result"), tr("Copied"),
-                                       tr("Present"), tr("Beside"), tr("Unreadable"), tr("Bytes copied"),
-                                       tr("Duration")});
+    table_->setColumnCount(Columns);
+    // The counts come before the result and the folder, so that a long
+    // cell never pushes them out of sight.
+    table_->setHorizontalHeaderLabels({tr("Start"), tr("Drive"), tr("Label"), tr("Copied"), tr("Present"),
+                                       tr("Beside"), tr("Unreadable"), tr("Bytes copied"), tr("Duration"),
+                                       tr("Result"), tr("NoConvert")});
+    table_->horizontalHeader()->setStretchLastSection(true);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -116,6 +158,12 @@ void HistoryWindow::reload()
     for (int row = 0; row < records_.size(); ++row)
         fill_row(row, records_[row]);
     table_->resizeColumnsToContents();
+    const int widest = fontMetrics().averageCharWidth() * WIDEST_COLUMN_CHARS;
+    for (int column = 0; column < Columns; ++column) {
+        table_->setColumnWidth(column, qMin(table_->columnWidth(column), widest));
+        if (QTableWidgetItem* header = table_->horizontalHeaderItem(column))
+            header->setToolTip(header->text());
+    }
     if (!records_.isEmpty())
         table_->selectRow(0);
 }
@@ -124,20 +172,22 @@ void HistoryWindow::fill_row(int row, const OffloadSummary& record)
 {
     const QStringList cells = {
         record.started.isValid() ? record.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                                 : QStringLiteral("—"),
+                                 : NONE,
         diagnostics::escaped(record.drive),
         diagnostics::escaped(record.label),
-        result_text(record),
         count_text(record.copied),
         count_text(record.present),
         count_text(record.beside),
         count_text(record.unreadable),
-        megabytes(record.bytes_copied),
-        record.duration.isEmpty() ? QStringLiteral("—") : record.duration,
+        size_text(record.bytes_copied),
+        duration_text(record),
+        result_text(record),
+        record.no_convert.isEmpty() ? NONE : diagnostics::escaped(record.no_convert),
     };
     for (int column = 0; column < cells.size(); ++column) {
         auto* item = new QTableWidgetItem(cells[column]);
-        item->setToolTip(cells[column]);   // tool tips of items are plain unless marked up; names are escaped
+        // Tool tips of items are plain unless marked up; names are escaped.
+        item->setToolTip(column == Result ? result_tool_tip(record) : cells[column]);
         table_->setItem(row, column, item);
     }
 }
@@ -163,13 +213,23 @@ void HistoryWindow::open_folder()
     const OffloadSummary* record = selected();
     const QString folder = record ? no_convert_of(*record) : Velm_Tarrow::get_no_convert();
     if (!folder.isEmpty())
-        open_url_(QUrl::fromLocalFile(folder));
+        open_or_say(folder);
 }
 
 void HistoryWindow::open_record()
 {
     if (const OffloadSummary* record = selected())
-        open_url_(QUrl::fromLocalFile(record->path));
+        open_or_say(record->path);
+}
+
+// Nothing to open it with is said in the window, not only on standard error.
+void HistoryWindow::open_or_say(const QString& path)
+{
+    if (open_url_(QUrl::fromLocalFile(path)))
+        return;
+    diagnostics::print_line(QStringLiteral("Nothing opens %1 (install xdg-utils)").arg(path));
+    result_->setText(tr("No program opens folders and files on this desktop (install xdg-utils): %1")
+                         .arg(diagnostics::escaped(path)));
 }
 
 void HistoryWindow::check_selected()
@@ -177,6 +237,17 @@ void HistoryWindow::check_selected()
     const OffloadSummary* record = selected();
     if (!record || is_checking())
         return;
+    // Said plainly rather than as a check of nothing.
+    const QString folder = no_convert_of(*record);
+    if (!QFileInfo(folder).isDir()) {
+        result_->setText(tr("The NoConvert folder of this offload does not exist (a disk not mounted?): %1")
+                             .arg(diagnostics::escaped(folder)));
+        return;
+    }
+    if (record->checksums.isEmpty() || !QFileInfo::exists(record->checksums)) {
+        result_->setText(tr("This offload has no SHA-256 list: there is nothing to check against."));
+        return;
+    }
     wait_for_check();   // a finished thread of the last check
     stop_ = false;
     check_->setEnabled(false);
@@ -254,8 +325,10 @@ void HistoryWindow::show_outcome()
         lines << tr("The SHA-256 list cannot be read: %1").arg(outcome.error);
     else if (outcome.stopped)
         lines << tr("Check stopped after %1 of %2 files.").arg(outcome.checked).arg(outcome.total);
+    else if (outcome.total == 0)
+        lines << tr("The SHA-256 list of this offload names no file: there is nothing to check.");
     else if (outcome.all_same())
-        lines << tr("All %1 files are in NoConvert and unchanged.").arg(outcome.total);
+        lines << tr("All %1 files are in NoConvert and unchanged.").arg(QLocale().toString(outcome.total));
     if (!outcome.missing.isEmpty())
         lines << tr("Missing (%1): %2").arg(outcome.missing.size()).arg(names(outcome.missing));
     if (!outcome.changed.isEmpty())

@@ -59,6 +59,7 @@ private:
     const OffloadSummary* selected() const;
     QString no_convert_of(const OffloadSummary& record) const;
     void fill_row(int row, const OffloadSummary& record);
+    void open_or_say(const QString& path);
     void show_file_in_check();
     void show_outcome();
     void wait_for_check();

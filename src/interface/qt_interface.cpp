@@ -1,6 +1,7 @@
 #include "qt_interface.h"
 
 #include "desktop_text.h"
+#include "status_text.h"
 #include "device/offload_record.h"
 #include "history_window.h"
 #include "platform/login_start.h"
@@ -18,7 +19,10 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
+#include <QMessageBox>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -44,43 +48,34 @@ QString chooser_caption()
 {
     return MainWindow::tr("Choose the NoConvert folder (by default it is in the Zendra folder)");
 }
-QString no_folder_text() { return MainWindow::tr("No NoConvert folder chosen."); }
+QString no_folder_text() { return StatusText::no_folder(); }
 QString not_stored_text() { return MainWindow::tr("The NoConvert folder was not stored."); }
-QString no_device_text() { return MainWindow::tr("No unit"); }
-QString fault_text() { return MainWindow::tr("The removable drive is faulty!"); }
+QString no_device_text() { return StatusText::no_unit(); }
 QString hide_text() { return MainWindow::tr("Hide"); }
 QString show_text() { return MainWindow::tr("Show"); }
 QString exit_text() { return MainWindow::tr("Quit"); }
 QString history_text() { return MainWindow::tr("Offload history"); }
 QString open_no_convert_text() { return MainWindow::tr("Open NoConvert"); }
 QString login_start_text() { return MainWindow::tr("Start at log-in"); }
-QString done_text() { return MainWindow::tr("Copy complete, the unit may be unplugged."); }
-QString done_lead() { return MainWindow::tr("Done, the unit may be unplugged: "); }
-QString copy_error_lead() { return MainWindow::tr("Copy error: "); }
-QString record_error_lead() { return MainWindow::tr("The offload record was not written: "); }
-QString checking_lead() { return MainWindow::tr("Checking: "); }
-QString finishing_lead() { return MainWindow::tr("Finishing: "); }
-QString finishing_text() { return MainWindow::tr("Finishing…"); }
 QString quit_notice_text()
 {
-    return MainWindow::tr("Quitting: the file in hand will be finished, then the program closes.");
+    return MainWindow::tr("Quitting: the copy stops at once; the file in hand is copied again next time.");
 }
-QString counts_text(const CopyState& copy)
+QString no_opener_text()
 {
-    return MainWindow::tr("%1 copied, %2 already present, %3 stored beside others")
-        .arg(copy.files_copied)
-        .arg(copy.files_present)
-        .arg(copy.files_beside);
-}
-QString unreadable_text(int files)
-{
-    return MainWindow::tr("%n file(s) could not be read", nullptr, files);
+    return MainWindow::tr("No program opens folders on this desktop (install xdg-utils): %1");
 }
 
 // A line of the tray's tool tip about the drive `key`.
 QString drive_line(const QString& key, const QString& text)
 {
     return TITLE + DASH + desktop_text::name(key) + QStringLiteral(": ") + text;
+}
+
+// A row's parts as one line for the tray, with the name shortened.
+QString tray_text(const StatusText::Parts& parts, int name_chars = desktop_text::NAME_CHARS)
+{
+    return parts.lead + desktop_text::name(parts.name, name_chars) + parts.tail;
 }
 
 }  // namespace
@@ -147,7 +142,49 @@ void MainWindow::fit_to_font()
         size = (QSizeF(BASE_SIZE) * line / BASE_LINE_HEIGHT)
                    .toSize()
                    .expandedTo(verticalLayout_2->totalMinimumSize());
+    base_size_ = size;
     setFixedSize(size);
+    set_window_pos();
+}
+
+// A row whose state word, counts or reason do not fit widens the window
+// (to the left, keeping its place) up to twice its width; what still does
+// not fit wraps onto more lines and the window grows upwards. Only a name
+// is ever shortened.
+void MainWindow::fit_rows()
+{
+    centralwidget->layout()->activate();
+    int missing = 0;
+    for (ElidedLabel* label : {letter, file_name})
+        missing = qMax(missing, label->needed_width() - label->contentsRect().width());
+    if (missing > 0) {
+        const int frame = frameGeometry().width() - width();
+        const int widest = qMin(QGuiApplication::primaryScreen()->availableGeometry().width() - frame,
+                                2 * base_size_.width());
+        setFixedSize(qMax(width(), qMin(width() + missing, widest)), height());
+        set_window_pos();
+        centralwidget->layout()->activate();
+    }
+    for (ElidedLabel* label : {letter, file_name}) {
+        const int lines = label->is_wrapped() ? label->wrapped_height(label->contentsRect().width()) : 0;
+        const QMargins margins = label->contentsMargins();
+        label->setMinimumHeight(lines > 0 ? lines + margins.top() + margins.bottom() : 0);
+    }
+    const int needed = layout()->totalMinimumSize().height();
+    if (needed > height()) {
+        setFixedSize(width(), needed);
+        set_window_pos();
+    }
+    centralwidget->layout()->activate();
+}
+
+void MainWindow::restore_base_size()
+{
+    letter->setMinimumHeight(0);
+    file_name->setMinimumHeight(0);
+    if (size() == base_size_)
+        return;
+    setFixedSize(base_size_);
     set_window_pos();
 }
 
@@ -228,10 +265,25 @@ void MainWindow::show_history()
 void MainWindow::open_no_convert_folder()
 {
     const QString folder = _velm_tarrow->get_no_convert();
-    if (passes_no_convert_check(folder))
-        open_url_(QUrl::fromLocalFile(folder));
-    else
+    if (!passes_no_convert_check(folder))
         notify(no_folder_text(), QSystemTrayIcon::Warning);
+    else if (!open_url_(QUrl::fromLocalFile(folder)))
+        tell_no_opener(folder);
+}
+
+// Said on screen too: with no tray, in a message box.
+void MainWindow::tell_no_opener(const QString& path)
+{
+    const QString text = no_opener_text().arg(path);
+    diagnostics::print_line(QStringLiteral("Nothing opens %1 (install xdg-utils)").arg(path));
+    if (tray_available_()) {
+        notify(text, QSystemTrayIcon::Warning);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, TITLE, desktop_text::plain(text), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void MainWindow::set_login_start_enabled(bool on)
@@ -256,7 +308,10 @@ void MainWindow::clear_bar()
 
 void MainWindow::init_bar(const QString& letter_text, bool wrong_format)
 {
-    letter->setText(letter_text);
+    if (wrong_format)
+        letter->set_parts(StatusText::fault_title(), QString(), QString());
+    else
+        letter->setText(letter_text);
     if (wrong_format) {
         progressBar->hide();
         return;
@@ -308,6 +363,7 @@ void MainWindow::show_status(const StatusList& statuses)
 void MainWindow::show_cleared()
 {
     clear_bar();
+    restore_base_size();
     bar_is_cleared = true;
     forget_unit();
     show_settings_error();
@@ -320,31 +376,64 @@ void MainWindow::forget_unit()
     figures_.reset();
     file_in_hand_ = CopyState();
     figures_in_hand_.clear();
-    done_notice_.clear();
-    drive_notice_.clear();
-    error_notice_.clear();
-    record_notice_.clear();
-    fault_notice_.clear();
+    told_ended_ = false;
+    told_record_error_ = false;
+    told_fault_.reset();
+    told_notice_ = DriveNotice{};
 }
 
 void MainWindow::show_first_row(const StatusRow& row)
 {
-    const bool fault = row.key == WRONG_FORMAT_STRING;
-    if (!row.drive_notice.isEmpty())   // mounted, unmounted or refused
-        notify_once(drive_notice_, row.drive_notice, QSystemTrayIcon::Information);
+    const UnitState state = row.state();
     if (bar_is_cleared) {
-        init_bar(fault ? fault_text() : row.key, fault);
+        init_bar(row.key, state == UnitState::Fault);
         bar_is_cleared = false;
-    } else if (!fault) {
+    } else if (state != UnitState::Fault) {
         post_copy_state(row);
     }
-    if (fault) {
-        copy_in_progress_ = false;
-        set_tray_state(TrayState::Fault, TITLE + DASH + fault_text());
-        notify_once(fault_notice_, fault_text(), QSystemTrayIcon::Warning);
-        return;
+    if (state == UnitState::Fault)
+        show_fault(row.fault);
+    else
+        tell_tray(row);
+    tell_notice(row);
+    // The folder can be chosen again whenever no copy is running.
+    find_path->setEnabled(!copy_in_progress_);
+    fit_rows();
+}
+
+// The spec's title stays where it always was; the row under it says why,
+// the tool tip and the notification also what to do.
+void MainWindow::show_fault(const DriveFault& fault)
+{
+    copy_in_progress_ = false;
+    // The title is drawn once, by init_bar; the reason may change (a mount
+    // refused after the unit was found).
+    file_name->set_parts(StatusText::fault_reason(fault), QString(), QString());
+    const QStringList lines = StatusText::fault_lines(fault);
+    set_tray_state(TrayState::Fault, TITLE + DASH + lines.join(QLatin1Char('\n')));
+    const bool same = told_fault_ && told_fault_->cause == fault.cause && told_fault_->found == fault.found
+        && told_fault_->detail == fault.detail;
+    if (!same) {
+        told_fault_ = fault;
+        notify(lines.join(QLatin1Char('\n')), QSystemTrayIcon::Warning);
     }
-    tell_tray(row);
+}
+
+// What became of the drive itself, told once each. A refused mount is
+// already the fault's own notification.
+void MainWindow::tell_notice(const StatusRow& row)
+{
+    if (row.notice == told_notice_)
+        return;
+    told_notice_ = row.notice;
+    if (row.notice.code == DriveNotice::Code::None
+        || (row.notice.code == DriveNotice::Code::MountRefused && row.state() == UnitState::Fault))
+        return;
+    QString text = StatusText::notice(row.notice);
+    if (!row.notice.detail.isEmpty())
+        text += QLatin1Char('\n') + desktop_text::name(row.notice.detail, 2 * desktop_text::NAME_CHARS);
+    notify(text, StatusText::notice_is_warning(row.notice) ? QSystemTrayIcon::Warning
+                                                           : QSystemTrayIcon::Information);
 }
 
 // The percent, then the file-name row: how the copy ended, or the file in
@@ -353,29 +442,34 @@ void MainWindow::post_copy_state(const StatusRow& row)
 {
     progressBar->setValue(row.percent);
     const CopyState& copy = row.copy;
-    if (!copy.error.isEmpty() || row.percent >= 100) {
-        show_ended_copy(copy);
+    const UnitState state = row.state();
+    if (state == UnitState::Failed || state == UnitState::Done) {
+        show_ended_copy(row);
         return;
     }
     file_in_hand_ = copy;
     file_in_hand_.filename = row.filename;
-    figures_in_hand_ = figures_.update(copy);
-    file_name->set_parts(copy.verifying ? checking_lead() : QString(), row.filename, figures_in_hand_);
+    figures_in_hand_ = figures_.update(file_in_hand_);
+    file_name->set_parts(state == UnitState::Checking ? StatusText::checking_lead() : QString(),
+                         row.filename, figures_in_hand_);
 }
 
-void MainWindow::show_ended_copy(const CopyState& copy)
+void MainWindow::show_ended_copy(const StatusRow& row)
 {
+    const CopyState& copy = row.copy;
     figures_in_hand_.clear();
-    if (!copy.error.isEmpty()) {
-        file_name->set_parts(copy_error_lead(), copy.error, QString());
-    } else if (!copy.record_error.isEmpty()) {
-        file_name->set_parts(record_error_lead(), copy.record_error, QString());
-    } else {
-        QString counts = counts_text(copy);
-        if (copy.files_unreadable > 0)
-            counts += QStringLiteral("; ") + unreadable_text(copy.files_unreadable);
-        file_name->set_parts(done_lead(), counts, QString());
-    }
+    StatusText::Parts parts;
+    if (row.state() == UnitState::Failed)
+        parts = StatusText::failure_row(copy.failure);
+    else if (!copy.record_error.isEmpty())
+        parts = StatusText::Parts{StatusText::record_error_lead(), QString(), QString()};
+    else
+        parts = StatusText::done_row(copy);
+    file_name->set_parts(parts.lead, parts.name, parts.tail);
+    // The copy engine's own words, where the code says too little.
+    const QString details = StatusText::failure_details(copy.failure, copy.error);
+    if (!details.isEmpty())
+        file_name->setToolTip(details);
 }
 
 // The tool tip and the icon's dot follow every tick; each notification
@@ -383,27 +477,33 @@ void MainWindow::show_ended_copy(const CopyState& copy)
 void MainWindow::tell_tray(const StatusRow& row)
 {
     const CopyState& copy = row.copy;
+    const UnitState state = row.state();
     QStringList lines;
-    TrayState state = TrayState::Copying;
-    if (!copy.error.isEmpty()) {
-        state = TrayState::Fault;
-        lines << drive_line(row.key, copy_error_lead() + desktop_text::name(copy.error, 2 * desktop_text::NAME_CHARS));
-    } else if (row.percent >= 100) {
-        state = TrayState::Done;
-        lines << drive_line(row.key, done_text()) << counts_text(copy);
+    TrayState tray = TrayState::Copying;
+    if (state == UnitState::Failed) {
+        tray = TrayState::Fault;
+        lines << drive_line(row.key, tray_text(StatusText::failure_row(copy.failure)));
+        const QString details = StatusText::failure_details(copy.failure, copy.error);
+        if (!details.isEmpty())
+            lines << desktop_text::name(details, 2 * desktop_text::NAME_CHARS);
+    } else if (state == UnitState::Done) {
+        tray = TrayState::Done;
+        lines << drive_line(row.key, StatusText::done_title()) << StatusText::counts(copy);
     } else {
-        QString progress = QStringLiteral("%1%").arg(row.percent);
-        if (!file_name->text().isEmpty())
-            progress += QStringLiteral(", ") + (copy.verifying ? checking_lead() : QString())
+        QString progress = QLocale().toString(row.percent) + QStringLiteral("%");
+        if (!row.filename.isEmpty())
+            progress += QStringLiteral(", ")
+                        + (state == UnitState::Checking ? StatusText::checking_lead() : QString())
                         + desktop_text::name(row.filename) + figures_in_hand_;
         lines << drive_line(row.key, progress);
     }
-    copy_in_progress_ = state == TrayState::Copying;
+    copy_in_progress_ = tray == TrayState::Copying;
     if (copy.files_unreadable > 0)
-        lines << unreadable_text(copy.files_unreadable);
+        lines << StatusText::unreadable(copy.files_unreadable);
     if (!copy.record_error.isEmpty())
-        lines << record_error_lead() + desktop_text::name(copy.record_error);
-    set_tray_state(state, lines.join(QLatin1Char('\n')));
+        lines << StatusText::record_error_lead() + QStringLiteral(": ")
+                     + desktop_text::name(copy.record_error);
+    set_tray_state(tray, lines.join(QLatin1Char('\n')));
     if (!copy_in_progress_)
         notify_ended_copy(row);
 }
@@ -413,19 +513,27 @@ void MainWindow::notify_ended_copy(const StatusRow& row)
 {
     const CopyState& copy = row.copy;
     const QString drive = desktop_text::name(row.key) + QStringLiteral(":\n");
-    if (!copy.error.isEmpty()) {
-        notify_once(error_notice_,
-                    drive + copy_error_lead() + desktop_text::name(copy.error, 2 * desktop_text::NAME_CHARS),
-                    QSystemTrayIcon::Critical);
-    } else {
-        QString text = drive + done_text() + QLatin1Char('\n') + counts_text(copy);
+    if (row.state() == UnitState::Failed) {
+        if (!told_ended_) {
+            QString text = drive + tray_text(StatusText::failure_row(copy.failure), 2 * desktop_text::NAME_CHARS);
+            const QString details = StatusText::failure_details(copy.failure, copy.error);
+            if (!details.isEmpty())
+                text += QLatin1Char('\n') + desktop_text::name(details, 2 * desktop_text::NAME_CHARS);
+            notify(text, QSystemTrayIcon::Critical);
+        }
+    } else if (!told_ended_) {
+        QString text = drive + StatusText::done_title() + QLatin1Char('\n') + StatusText::counts(copy);
         if (copy.files_unreadable > 0)
-            text += QLatin1Char('\n') + unreadable_text(copy.files_unreadable);
-        notify_once(done_notice_, text, QSystemTrayIcon::Information);
+            text += QLatin1Char('\n') + StatusText::unreadable(copy.files_unreadable);
+        notify(text, QSystemTrayIcon::Information);
     }
-    if (!copy.record_error.isEmpty())
-        notify_once(record_notice_, drive + record_error_lead() + desktop_text::name(copy.record_error),
-                    QSystemTrayIcon::Warning);
+    told_ended_ = true;
+    if (!copy.record_error.isEmpty() && !told_record_error_) {
+        told_record_error_ = true;
+        notify(drive + StatusText::record_error_lead() + QStringLiteral(": ")
+                   + desktop_text::name(copy.record_error),
+               QSystemTrayIcon::Warning);
+    }
 }
 
 void MainWindow::show_device_error()
@@ -451,6 +559,7 @@ void MainWindow::show_settings_error()
     if (!no_convert_is_ready)
         letter->setText(not_stored_text());
     file_name->setText(settings_error_);
+    file_name->setToolTip(settings_details_);   // the system's own line (English)
 }
 
 void MainWindow::open_no_convert_dialog()
@@ -464,11 +573,17 @@ void MainWindow::open_no_convert_dialog()
         diagnostics::LineCapture capture;
         if (_velm_tarrow->set_no_convert(chosen)) {
             settings_error_.clear();
+            settings_details_.clear();
             path_line->setText(_velm_tarrow->get_no_convert());
             no_convert_is_ready = true;
             return;
         }
-        settings_error_ = capture.last_line().isEmpty() ? not_stored_text() : capture.last_line();
+        // Which of the two steps failed, in the user's words; the system's
+        // line goes to the tool tip.
+        settings_error_ = QFileInfo(chosen).isDir()
+            ? tr("conf.xml cannot be written in %1").arg(QDir::currentPath())
+            : tr("the folder cannot be created: %1").arg(chosen);
+        settings_details_ = capture.last_line();
         notify(not_stored_text() + QLatin1Char(' ') + settings_error_, QSystemTrayIcon::Critical);
     }
     no_convert_is_ready = false;
@@ -483,16 +598,19 @@ void MainWindow::sys_tray_icon_activated(QSystemTrayIcon::ActivationReason reaso
 
 void MainWindow::show_or_hide()
 {
-    for (QAction* action : tray_menu->actions()) {
-        if (action->text() == hide_text()) {
-            hide();
-            show_balloon_(TITLE, tr("The application is placed in the tray"),
-                          QSystemTrayIcon::Information, BALLOON_MS);
+    QAction* action = visibility_action();
+    if (!hidden_to_tray_) {
+        hide();
+        hidden_to_tray_ = true;
+        show_balloon_(TITLE, tr("The application is placed in the tray"), QSystemTrayIcon::Information,
+                      BALLOON_MS);
+        if (action)
             action->setText(show_text());
-        } else if (action->text() == show_text()) {
-            show();
+    } else {
+        show();
+        hidden_to_tray_ = false;
+        if (action)
             action->setText(hide_text());
-        }
     }
 }
 
@@ -541,11 +659,16 @@ void MainWindow::exact_close()
 void MainWindow::show_quitting()
 {
     refresh_file_in_hand();
-    if (copy_in_progress_ && !file_in_hand_.filename.isEmpty())
-        file_name->set_parts(finishing_lead(), file_in_hand_.filename, figures_in_hand_);
-    else
-        file_name->setText(finishing_text());
-    set_tray_state(tray_state_, TITLE + DASH + desktop_text::name(file_name->text(), 2 * desktop_text::NAME_CHARS));
+    QString tray;
+    if (copy_in_progress_ && !file_in_hand_.filename.isEmpty()) {
+        file_name->set_parts(StatusText::finishing_lead(), file_in_hand_.filename, figures_in_hand_);
+        tray = StatusText::finishing_lead() + desktop_text::name(file_in_hand_.filename) + figures_in_hand_;
+    } else {
+        file_name->set_parts(StatusText::finishing(), QString(), QString());
+        tray = StatusText::finishing();
+    }
+    set_tray_state(tray_state_, TITLE + DASH + tray);
+    fit_rows();
 }
 
 // While the core still reports the copy, its figures stay live.
@@ -559,16 +682,17 @@ void MainWindow::refresh_file_in_hand()
     } catch (const DeviceAccessError&) {
         return;   // the unit's end is told by its LED; the exit goes on
     }
-    if (statuses.isEmpty() || statuses.first().key == WRONG_FORMAT_STRING)
+    if (statuses.isEmpty())
         return;
     const StatusRow& row = statuses.first();
-    if (!row.copy.error.isEmpty() || row.percent >= 100) {
+    const UnitState state = row.state();
+    if (state != UnitState::Copying && state != UnitState::Checking) {
         copy_in_progress_ = false;
         return;
     }
     file_in_hand_ = row.copy;
     file_in_hand_.filename = row.filename;
-    figures_in_hand_ = figures_.update(row.copy);
+    figures_in_hand_ = figures_.update(file_in_hand_);
 }
 
 void MainWindow::close_core()
@@ -596,6 +720,7 @@ void MainWindow::bring_to_front()
 {
     if (QAction* action = visibility_action())
         action->setText(hide_text());
+    hidden_to_tray_ = false;
     showNormal();
     raise();
     activateWindow();
@@ -605,14 +730,6 @@ void MainWindow::notify(const QString& text, QSystemTrayIcon::MessageIcon icon)
 {
     if (tray_available_())
         show_balloon_(TITLE, desktop_text::plain(text), icon, NOTICE_MS);
-}
-
-void MainWindow::notify_once(QString& last, const QString& text, QSystemTrayIcon::MessageIcon icon)
-{
-    if (last == text)
-        return;
-    last = text;
-    notify(text, icon);
 }
 
 void MainWindow::set_tray_state(TrayState state, const QString& tool_tip)

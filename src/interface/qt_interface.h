@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class HistoryWindow;
 class LoginStart;
@@ -94,11 +95,16 @@ private:
     void set_flags_keeping_place(Qt::WindowFlags flags);
     void init_icon(const QString& icon_file);
     void init_tray();
+    void fit_rows();
+    void restore_base_size();
     void show_device_error();
     void show_first_row(const StatusRow& row);
+    void show_fault(const DriveFault& fault);
+    void tell_notice(const StatusRow& row);
     void post_copy_state(const StatusRow& row);
-    void show_ended_copy(const CopyState& copy);
+    void show_ended_copy(const StatusRow& row);
     void tell_tray(const StatusRow& row);
+    void tell_no_opener(const QString& path);
     void show_quitting();
     void refresh_file_in_hand();
     void close_core();
@@ -109,7 +115,6 @@ private:
     void forget_unit();
     void notify(const QString& text, QSystemTrayIcon::MessageIcon icon);
     void notify_ended_copy(const StatusRow& row);
-    void notify_once(QString& last, const QString& text, QSystemTrayIcon::MessageIcon icon);
     void set_tray_state(TrayState state, const QString& tool_tip);
     QAction* visibility_action() const;
     void init_extra_actions();
@@ -149,10 +154,12 @@ private:
     CopyState file_in_hand_;
     QString figures_in_hand_;
     QString settings_error_;   // why the last chosen folder was not stored
-    // The last notice given for the unit shown, so each is given once.
-    QString done_notice_;
-    QString error_notice_;
-    QString record_notice_;
-    QString fault_notice_;
-    QString drive_notice_;
+    QString settings_details_;   // the system's line about it
+    // What was told of the unit shown, so each is told once.
+    bool told_ended_ = false;
+    bool told_record_error_ = false;
+    std::optional<DriveFault> told_fault_;
+    DriveNotice told_notice_;
+    bool hidden_to_tray_ = false;
+    QSize base_size_;   // the window's size for the font, before any row widened it
 };

@@ -1,102 +1,94 @@
 #include "transfer_figures.h"
 
+#include <QLocale>
+
 #include <cmath>
 
-namespace {
-
-constexpr qint64 KIB = 1024;
-constexpr qint64 MIB = 1024 * KIB;
-
-QString unit_name(qint64 unit)
+TransferFigures::TransferFigures(std::chrono::milliseconds show_after, Clock clock,
+                                 std::chrono::milliseconds window)
+    : show_after_(show_after), clock_(std::move(clock)), window_(window)
 {
-    return unit == MIB ? TransferFigures::tr("MB") : TransferFigures::tr("KB");
-}
-
-}  // namespace
-
-TransferFigures::TransferFigures(std::chrono::milliseconds show_after, Clock clock)
-    : show_after_(show_after), clock_(std::move(clock))
-{
-}
-
-bool TransferFigures::same_file(const CopyState& state) const
-{
-    return state.filename == filename_ && state.verifying == verifying_
-           && state.file_bytes_total == total_ && state.file_bytes_done >= file_.bytes_at_start;
 }
 
 QString TransferFigures::update(const CopyState& state)
 {
     const auto now = clock_();
-    if (state.drive_bytes_total > 0)
-        return drive_figures(state, now);
-    return file_figures(state, now);
-}
-
-QString TransferFigures::drive_figures(const CopyState& state, std::chrono::steady_clock::time_point now)
-{
-    if (state.drive_bytes_total != drive_total_ || state.drive_bytes_done < drive_.bytes_at_start) {
-        drive_total_ = state.drive_bytes_total;
-        drive_ = Span{state.drive_bytes_done, now};
-    }
-    return figures(state.drive_bytes_done, state.drive_bytes_total, drive_, now);
-}
-
-QString TransferFigures::file_figures(const CopyState& state, std::chrono::steady_clock::time_point now)
-{
-    if (!same_file(state)) {
-        filename_ = state.filename;
-        verifying_ = state.verifying;
-        total_ = state.file_bytes_total;
-        file_ = Span{state.file_bytes_done, now};
-    }
-    if (state.file_bytes_total <= 0)
+    // The check reads back copies already counted: its own figures move.
+    if (state.drive_bytes_total > 0 && !state.verifying)
+        return figures(QStringLiteral("\x01drive"), state.drive_bytes_done, state.drive_bytes_total, now);
+    const QString what = (state.verifying ? QStringLiteral("\x01check ") : QStringLiteral("\x01copy "))
+        + state.filename;
+    if (state.file_bytes_total <= 0) {
+        stretch_ = Stretch{what, state.file_bytes_total, now, {}};
         return QString();
-    return figures(state.file_bytes_done, state.file_bytes_total, file_, now);
+    }
+    return figures(what, state.file_bytes_done, state.file_bytes_total, now);
 }
 
-QString TransferFigures::figures(qint64 done, qint64 total, const Span& span,
-                                 std::chrono::steady_clock::time_point now) const
+QString TransferFigures::figures(const QString& what, qint64 done, qint64 total, TimePoint now)
 {
-    const auto measured = now - span.started;
-    if (measured < show_after_)
+    const bool restarted = !stretch_.samples.empty() && done < stretch_.samples.back().bytes;
+    if (what != stretch_.what || total != stretch_.total || restarted)
+        stretch_ = Stretch{what, total, now, {}};
+    stretch_.samples.push_back(Sample{done, now});
+    // The window keeps the newest sample at or before its start, so the
+    // rate always spans at least the window once there is one.
+    while (stretch_.samples.size() > 2 && now - stretch_.samples[1].at >= window_)
+        stretch_.samples.pop_front();
+    if (now - stretch_.started < show_after_)
         return QString();
-    const double seconds = std::chrono::duration<double>(measured).count();
-    const double rate = double(done - span.bytes_at_start) / seconds;
-    QString text = QStringLiteral(" — ") + amount(done, total) + QStringLiteral(", ") + speed(rate);
-    if (rate > 0 && done < total) {
-        const double left = double(total - done) / rate;
+    const double bytes_per_second = rate(now);
+    QString text = QStringLiteral(" — ") + amount(done, total) + QStringLiteral(", ") + speed(bytes_per_second);
+    if (bytes_per_second > 0 && done < total) {
+        const double left = double(total - done) / bytes_per_second;
         // Rounded up: "~0 с" would read as already done.
         text += QStringLiteral(", ") + time_left(std::chrono::seconds(std::llround(std::ceil(left))));
     }
     return text;
 }
 
+double TransferFigures::rate(TimePoint now) const
+{
+    const Sample& first = stretch_.samples.front();
+    const double seconds = std::chrono::duration<double>(now - first.at).count();
+    if (seconds <= 0)
+        return 0;
+    return double(stretch_.samples.back().bytes - first.bytes) / seconds;
+}
+
 void TransferFigures::reset()
 {
-    filename_.clear();
-    total_ = -1;
-    drive_total_ = -1;
+    stretch_ = Stretch{};
+}
+
+// One decimal below ten of a unit, none above: "9,5 МБ", "310 МБ", "1,0 ГБ".
+QString TransferFigures::size(qint64 bytes)
+{
+    const QLocale locale;
+    double value = double(qMax<qint64>(bytes, 0));
+    while (value >= 1024)
+        value /= 1024;
+    const int decimals = value < 10 && bytes >= 1024 ? 1 : 0;
+    return locale.formattedDataSize(bytes, decimals, QLocale::DataSizeTraditionalFormat);
 }
 
 QString TransferFigures::amount(qint64 done, qint64 total)
 {
-    const qint64 unit = total >= MIB ? MIB : KIB;
-    return QStringLiteral("%1 / %2 %3").arg(done / unit).arg((total + unit - 1) / unit).arg(unit_name(unit));
+    return tr("%1 of %2").arg(size(done), size(total));
 }
 
 QString TransferFigures::speed(double bytes_per_second)
 {
-    const qint64 unit = bytes_per_second >= MIB ? MIB : KIB;
-    return tr("%1 %2/s").arg(std::llround(bytes_per_second / double(unit))).arg(unit_name(unit));
+    return tr("%1/s").arg(size(std::llround(bytes_per_second)));
 }
 
 QString TransferFigures::time_left(std::chrono::seconds left)
 {
+    const QLocale locale;
     const long long s = left.count();
     if (s < 60)
-        return tr("~%1 s").arg(s);
+        return tr("~%1 s").arg(locale.toString(s));
     if (s < 3600)
-        return tr("~%1 min").arg((s + 30) / 60);
-    return tr("~%1 h %2 min").arg(s / 3600).arg((s % 3600) / 60);
+        return tr("~%1 min").arg(locale.toString((s + 30) / 60));
+    return tr("~%1 h %2 min").arg(locale.toString(s / 3600), locale.toString((s % 3600) / 60));
 }

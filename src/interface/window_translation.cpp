@@ -1,6 +1,7 @@
 #include "window_translation.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QTranslator>
 
 // Outside any namespace, as the resource macro requires.
@@ -14,6 +15,10 @@ static void register_translation_resource()
 bool install_window_translation(QTranslator& translator)
 {
     register_translation_resource();
-    return translator.load(QStringLiteral(":/translations/velm-tarrow_ru.qm"))
-           && QCoreApplication::installTranslator(&translator);
+    if (!translator.load(QStringLiteral(":/translations/velm-tarrow_ru.qm"))
+        || !QCoreApplication::installTranslator(&translator))
+        return false;
+    // Numbers, sizes and speeds in the same language as the words.
+    QLocale::setDefault(QLocale(translator.language()));
+    return true;
 }

@@ -254,7 +254,8 @@ private:
     void fail_after_failed_flush() const
     {
         if (flush_failed_)
-            throw CopyError("An earlier flush to " + destination_ + " failed.");
+            throw CopyError(CopyFailure::Code::FlushFailed, {destination_},
+                            "An earlier flush to " + destination_ + " failed.");
     }
 
     Steps& steps_;
@@ -297,7 +298,8 @@ public:
     void finish(Digest& digest) const
     {
         if (done_ != copy_.size || digest.finish() != copy_.sha256)
-            throw CopyError("The copy of " + copy_.route
+            throw CopyError(CopyFailure::Code::ReadBackDiffers, {copy_.route},
+                            "The copy of " + copy_.route
                             + " in NoConvert differs from the drive when read back; it was not kept.");
     }
 

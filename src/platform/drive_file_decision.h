@@ -76,7 +76,8 @@ bool copy_unless_present(Engine& engine, const SourceEntry& file, const std::str
             return false;
         }
     }
-    throw CopyError("No free name in NoConvert for " + route + "; nothing more was copied.");
+    throw CopyError(CopyFailure::Code::NoFreeName, {route},
+                    "No free name in NoConvert for " + route + "; nothing more was copied.");
 }
 
 // The destination folder for the drive folder `name` in `parent`: its own
@@ -96,7 +97,8 @@ std::shared_ptr<Folder> folder_for(const Folder& parent, const std::string& name
         if (std::shared_ptr<Folder> folder = open(parent, candidate, there.kind == Kind::none))
             return folder;
     }
-    throw CopyError("No free name in NoConvert for the folder " + joined_route(parent.route, name)
+    throw CopyError(CopyFailure::Code::NoFreeName, {joined_route(parent.route, name)},
+                    "No free name in NoConvert for the folder " + joined_route(parent.route, name)
                     + "; nothing more was copied.");
 }
 

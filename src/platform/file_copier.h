@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/copy_failure.h"
 #include "platform/file_system.h"
 
 #include <cstdint>
@@ -15,11 +16,23 @@
 // The copy engine's view of the source drive and of the destination. Every
 // failure throws: std::system_error for a system call that failed,
 // CopyError for a copy that must not be reported complete (its what() is
-// the one line to show).
+// the English line for standard output; failure() the same as a code with
+// its parameters, for the screen).
 
 class CopyError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit CopyError(const std::string& line)
+        : std::runtime_error(line), failure_{CopyFailure::Code::Other, {}}
+    {
+    }
+    CopyError(CopyFailure::Code code, std::vector<std::string> params, const std::string& line)
+        : std::runtime_error(line), failure_{code, std::move(params)}
+    {
+    }
+    const CopyFailure& failure() const { return failure_; }
+
+private:
+    CopyFailure failure_;
 };
 
 // A file or folder of the drive that cannot be read (a permission, a bad
@@ -189,7 +202,8 @@ struct CopierSettings {
     std::size_t batch_files = 512;
     std::uint64_t batch_bytes = 256ull << 20;
     // Bytes moved per system call, so progress can be shown during a file.
-    std::uint64_t chunk_bytes = 16ull << 20;
+    // Small enough that a slow drive still shows progress twice a second.
+    std::uint64_t chunk_bytes = 2ull << 20;
     // Asked between reads of a file; true stops the copy within moments
     // with CopyStopped, the file in hand discarded.
     std::function<bool()> stopped;

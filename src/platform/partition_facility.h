@@ -30,10 +30,24 @@ struct Partition {
     DriveView view = DriveView::whole;
 };
 
-// Why a partition could not be mounted or unmounted, in one line.
+// Why a partition could not be mounted or unmounted: one English line and
+// the kind of refusal, which the window tells in the user's language.
 class MountError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Reason {
+        Failed,          // anything else: the line says what
+        NotAuthorised,   // the system's policy refused it
+        Busy,            // the drive or the mount point is in use
+        ServiceMissing,  // the mount service is missing or does not answer
+    };
+    explicit MountError(const std::string& line, Reason reason = Reason::Failed)
+        : std::runtime_error(line), reason_(reason)
+    {
+    }
+    Reason reason() const { return reason_; }
+
+private:
+    Reason reason_;
 };
 
 // Lists mounted partitions that may belong to a unit and, where the system

@@ -24,19 +24,77 @@ void HeadlessStation::start()
     tick();
 }
 
+namespace {
+
+QString fault_line(const DriveFault& fault)
+{
+    switch (fault.cause) {
+    case DriveFault::Cause::NoExtPartition:
+        if (fault.found.isEmpty())
+            return QStringLiteral("fault: the unit's drive has no partition");
+        return QStringLiteral("fault: the unit's drive has no ext3/ext4 partition (found %1)")
+            .arg(fault.found.join(QStringLiteral(", ")));
+    case DriveFault::Cause::MountNotAuthorised:
+        return QStringLiteral("fault: mounting the unit's drive was not authorised (install the polkit rule)");
+    case DriveFault::Cause::MountBusy:
+        return QStringLiteral("fault: the unit's drive is busy and cannot be mounted");
+    case DriveFault::Cause::MountServiceMissing:
+        return QStringLiteral("fault: UDisks2 is missing or does not answer; the unit's drive is not mounted");
+    case DriveFault::Cause::MountFailed:
+    case DriveFault::Cause::None:
+        break;
+    }
+    return QStringLiteral("fault: the unit's drive could not be mounted");
+}
+
+QString notice_line(const DriveNotice& notice)
+{
+    switch (notice.code) {
+    case DriveNotice::Code::Mounted:
+        return QStringLiteral("the drive was mounted read-only");
+    case DriveNotice::Code::JournalReplayed:
+        return QStringLiteral("the drive's journal was replayed on mount");
+    case DriveNotice::Code::JournalSkipped:
+        return QStringLiteral("the drive is mounted without its journal: the newest files may be missing");
+    case DriveNotice::Code::Unmounted:
+        return QStringLiteral("the drive is unmounted and may be removed");
+    case DriveNotice::Code::UnmountFailed:
+        return QStringLiteral("the drive could not be unmounted");
+    case DriveNotice::Code::MountRefused:
+        return QStringLiteral("the drive could not be mounted");
+    case DriveNotice::Code::None:
+        break;
+    }
+    return QString();
+}
+
+}  // namespace
+
 QString HeadlessStation::row_line(const StatusRow& row)
 {
     QString line;
-    if (row.key == WRONG_FORMAT_STRING)
-        line = QStringLiteral("fault: the unit's drive has no usable ext3/ext4 partition");
-    else if (!row.copy.error.isEmpty())
+    switch (row.state()) {
+    case UnitState::Fault:
+        line = fault_line(row.fault);
+        break;
+    case UnitState::Failed:
         line = QStringLiteral("error: %1: %2").arg(row.key, row.copy.error);
-    else if (row.percent >= 100)
+        break;
+    case UnitState::Done:
         line = QStringLiteral("green: %1 is copied; the unit may be unplugged").arg(row.key);
-    else
+        break;
+    case UnitState::Checking:
+        line = QStringLiteral("checking: %1 %2% %3").arg(row.key).arg(row.percent).arg(row.filename);
+        break;
+    default:
         line = QStringLiteral("copying: %1 %2% %3").arg(row.key).arg(row.percent).arg(row.filename);
-    if (!row.drive_notice.isEmpty())
-        line += QStringLiteral(" (%1)").arg(row.drive_notice);
+        break;
+    }
+    QString detail = notice_line(row.notice);
+    if (!row.notice.detail.isEmpty())
+        detail += QStringLiteral(": ") + row.notice.detail;
+    if (!detail.isEmpty())
+        line += QStringLiteral(" (%1)").arg(detail);
     return line;
 }
 
@@ -53,8 +111,8 @@ void HeadlessStation::tick()
     }
     try {
         const StatusList rows = facade_.device_repr();
-        copying_ = !rows.isEmpty() && rows.first().key != WRONG_FORMAT_STRING
-            && rows.first().percent < 100 && rows.first().copy.error.isEmpty();
+        const UnitState state = rows.isEmpty() ? UnitState::NoUnit : rows.first().state();
+        copying_ = state == UnitState::Copying || state == UnitState::Checking;
         say(rows.isEmpty() ? QStringLiteral("no unit") : row_line(rows.first()));
     } catch (const std::exception& error) {
         say(QStringLiteral("device error: %1").arg(QString::fromLocal8Bit(error.what())));

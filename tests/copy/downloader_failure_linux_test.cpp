@@ -120,6 +120,10 @@ TEST_F(DiskFullTest, ADriveThatCannotFitIsRefusedBeforeAnythingIsWritten)
 
     EXPECT_EQ(state.percent, 0);
     EXPECT_TRUE(state.error.contains("MB free and the drive needs 5 MB")) << state.error.toStdString();
+    // The same as a code with its figures, for the window's own words.
+    EXPECT_EQ(state.failure.code, CopyFailure::Code::NoRoom);
+    ASSERT_EQ(state.failure.params.size(), 2u);
+    EXPECT_EQ(state.failure.params[1], "5");
     EXPECT_EQ(line_count(out), 1) << out;
     EXPECT_TRUE(fs::is_empty(destination_));
 }
@@ -159,6 +163,10 @@ TEST_F(DiskFullTest, FullDiskKeepsTheEarlierTargetSaysWhatTheFileNeedsAndLeavesN
     EXPECT_LT(state.percent, 100);
     EXPECT_EQ(line_count(out), 1) << out;
     EXPECT_TRUE(state.error.contains("NoConvert is full: big needs 4 MB")) << state.error.toStdString();
+    EXPECT_EQ(state.failure.code, CopyFailure::Code::NoConvertFull);
+    ASSERT_EQ(state.failure.params.size(), 3u);
+    EXPECT_EQ(state.failure.params[0], "big");
+    EXPECT_EQ(state.failure.params[1], std::to_string(4u << 20));
     EXPECT_EQ(read(destination_ / "big"), "earlier copy");
     EXPECT_TRUE(temporaries(destination_).empty());
 }

@@ -172,6 +172,9 @@ TEST_P(MissingDestinationTest, CopiesNothingCreatesNothingAndSaysWhy)
 
     EXPECT_EQ(state.percent, 0);
     EXPECT_TRUE(state.error.contains("does not exist")) << state.error.toStdString();
+    EXPECT_EQ(state.failure.code, CopyFailure::Code::NoConvertMissing);
+    ASSERT_EQ(state.failure.params.size(), 1u);
+    EXPECT_EQ(state.failure.params[0], destination_.string());
     EXPECT_EQ(line_count(out), 1) << out;
     EXPECT_FALSE(fs::exists(destination_));
 }

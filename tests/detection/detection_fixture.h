@@ -65,6 +65,13 @@ protected:
 
     StatusList statuses() { return list_->get_statuses(); }
 
+    // The one row is a unit without a usable drive.
+    bool row_is_fault()
+    {
+        const StatusList rows = statuses();
+        return rows.size() == 1 && rows.front().state() == UnitState::Fault;
+    }
+
     bool row_is(const QString& key)
     {
         const StatusList rows = statuses();

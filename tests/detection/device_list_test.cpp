@@ -82,6 +82,7 @@ TEST_F(DeviceListTest, PermanentExtPartitionKeepsTheEntry)
 struct NoExtCase {
     const char* name;
     std::vector<Partition> listed;
+    QStringList found;   // what the fault says was found instead
     friend void PrintTo(const NoExtCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -94,10 +95,13 @@ TEST_P(UnitWithoutExtTest, BlinksUnderTheFaultKeyUntilRemoved)
     auto unit = hid_->attach("/dev/hidraw0");
     start_list();
 
-    ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+    ASSERT_TRUE(eventually([&] { return row_is_fault(); }));
     const StatusRow row = statuses().front();
     EXPECT_EQ(row.percent, 0);
     EXPECT_TRUE(row.filename.isEmpty());
+    EXPECT_TRUE(row.key.isEmpty());
+    EXPECT_EQ(row.fault.cause, DriveFault::Cause::NoExtPartition);
+    EXPECT_EQ(row.fault.found, GetParam().found);
     const size_t startup = 7;
     ASSERT_TRUE(eventually([&] { return unit->reports().size() > startup + 4; })) << "blinking";
 
@@ -110,25 +114,25 @@ TEST_P(UnitWithoutExtTest, BlinksUnderTheFaultKeyUntilRemoved)
 
 INSTANTIATE_TEST_SUITE_P(
     Drives, UnitWithoutExtTest,
-    ::testing::Values(NoExtCase{"no_partition", {}},
-                      NoExtCase{"vfat_only", {{"/media/u/stick/", "vfat"}}},
-                      NoExtCase{"lower_case_ext4", {{"/media/u/unit/", "ext4"}}}),
+    ::testing::Values(NoExtCase{"no_partition", {}, {}},
+                      NoExtCase{"vfat_only", {{"/media/u/stick/", "vfat"}}, {"vfat"}},
+                      NoExtCase{"lower_case_ext4", {{"/media/u/unit/", "ext4"}}, {"ext4"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceListTest, LateMountedDriveStaysFaultyUntilRemoved)
 {
     hid_->attach("/dev/hidraw0");
     start_list();
-    ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+    ASSERT_TRUE(eventually([&] { return row_is_fault(); }));
 
     const QString root = make_drive("late");
     partitions_->set_partitions({{root, EXT4}});
     let_passes_run();
-    EXPECT_TRUE(row_is(WRONG_FORMAT_STRING));
+    EXPECT_TRUE(row_is_fault());
 
     hid_->detach("/dev/hidraw0");
     let_passes_run();
-    EXPECT_TRUE(row_is(WRONG_FORMAT_STRING)) << "its partition is still listed";
+    EXPECT_TRUE(row_is_fault()) << "its partition is still listed";
 
     partitions_->set_partitions({});
     ASSERT_TRUE(eventually([&] { return statuses().isEmpty(); }));
@@ -198,9 +202,9 @@ TEST_P(OwnDriveTest, AnotherDiskListedFirstIsNeverCopied)
         ASSERT_TRUE(copy_completes(listed.back().root));
         EXPECT_EQ(unit->reports(), SERVED_TO_GREEN);
     } else {
-        ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+        ASSERT_TRUE(eventually([&] { return row_is_fault(); }));
         let_passes_run();
-        EXPECT_TRUE(row_is(WRONG_FORMAT_STRING));
+        EXPECT_TRUE(row_is_fault());
     }
     EXPECT_FALSE(other_copied());
 }
@@ -238,7 +242,7 @@ TEST_F(TopologyTest, LateDriveIsServedOnceItAppears)
     partitions_->set_partitions({other});
     auto unit = hid_->attach_on("/dev/hidraw0", UNIT_A);
     start_list();
-    ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+    ASSERT_TRUE(eventually([&] { return row_is_fault(); }));
     const size_t startup = 7;
     ASSERT_TRUE(eventually([&] { return unit->reports().size() > startup + 4; })) << "blinking";
 
@@ -330,7 +334,7 @@ TEST_F(DeviceListTest, FailedStartupWriteClosesTheLinkOfThatPass)
     ASSERT_TRUE(eventually([&] { return unit->open_calls() >= 3; }));
     EXPECT_TRUE(statuses().isEmpty());
     unit->fail_next_writes(0, FakeHidDevice::Failure::DeviceAccess);
-    ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+    ASSERT_TRUE(eventually([&] { return row_is_fault(); }));
 }
 
 TEST_F(DeviceListTest, RemovalTestFailureLeavesTheEntryUntilANormalPass)

@@ -8,7 +8,7 @@ const QString EXT4 = QStringLiteral("EXT4");
 const QString USB_BUS = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
 const std::string UNIT = (USB_BUS + "/1-1").toStdString();
 const QString OTHER_USB = USB_BUS + "/1-2";
-const QString RELEASED = QStringLiteral("Носитель отключён, его можно извлечь.");
+const DriveNotice RELEASED{DriveNotice::Code::Unmounted};
 
 // The unit's own drive mounted by the program or found mounted, and let go
 // once its copy is complete.
@@ -39,8 +39,7 @@ protected:
     {
         return eventually([&] {
             const StatusList rows = statuses();
-            return rows.size() == 1 && rows.front().key != WRONG_FORMAT_STRING
-                && rows.front().percent == 100;
+            return rows.size() == 1 && rows.front().state() == UnitState::Done;
         });
     }
 
@@ -50,14 +49,14 @@ protected:
     }
 
     // The entry stays served and green.
-    void expect_still_green(const QString& notice)
+    void expect_still_green(const DriveNotice& notice)
     {
         let_passes_run(4);
         const StatusList rows = statuses();
         ASSERT_EQ(rows.size(), 1);
-        EXPECT_NE(rows.front().key, WRONG_FORMAT_STRING);
-        EXPECT_EQ(rows.front().percent, 100);
-        EXPECT_EQ(rows.front().drive_notice, notice);
+        EXPECT_EQ(rows.front().state(), UnitState::Done);
+        EXPECT_TRUE(rows.front().notice == notice)
+            << int(rows.front().notice.code) << " " << rows.front().notice.detail.toStdString();
     }
 };
 
@@ -107,7 +106,7 @@ TEST_P(PremountedDriveTest, IsUnmountedAtGreenOnlyWithTheOption)
     if (GetParam().unmounted) {
         ASSERT_TRUE(unmounted("/dev/sdc1"));
     }
-    expect_still_green(GetParam().unmounted ? RELEASED : QString());
+    expect_still_green(GetParam().unmounted ? RELEASED : DriveNotice{});
     EXPECT_EQ(partitions_->unmounted_devices().size(), GetParam().unmounted ? 1u : 0u);
     EXPECT_TRUE(partitions_->mounted_devices().empty());
     EXPECT_EQ(unit->reports(), SERVED_TO_GREEN);
@@ -128,30 +127,53 @@ TEST_F(DriveReleaseTest, BusyDriveIsShownAndTheUnitStaysGreen)
     ASSERT_TRUE(copy_completes());
     ASSERT_TRUE(eventually([&] {
         const StatusList rows = statuses();
-        return !rows.isEmpty() && !rows.front().drive_notice.isEmpty();
+        return !rows.isEmpty() && rows.front().notice.code != DriveNotice::Code::None;
     }));
-    expect_still_green(QStringLiteral("Не удалось отключить носитель: target is busy"));
+    expect_still_green(DriveNotice{DriveNotice::Code::UnmountFailed, DriveFault::Cause::None,
+                                   QStringLiteral("target is busy")});
     EXPECT_EQ(unit->reports(), SERVED_TO_GREEN);
 }
 
-TEST_F(DriveReleaseTest, RefusedMountBlinksAndSaysWhy)
+// Each kind of refusal is the fault's cause, with the system's words.
+struct RefusalCase {
+    const char* name;
+    MountError::Reason reason;
+    DriveFault::Cause cause;
+};
+
+class RefusedMountTest : public DriveReleaseTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedMountTest, BlinksAndSaysWhy)
 {
+    const QString words = QStringLiteral("UDisks2: Not authorized to perform operation");
     unmounted_own_drive();
-    partitions_->refuse_mounts("UDisks2: Not authorized to perform operation");
+    partitions_->refuse_mounts(words, GetParam().reason);
     hid_->attach_on("/dev/hidraw0", UNIT);
     start_list();
 
-    ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
-    EXPECT_EQ(statuses().front().drive_notice,
-              QStringLiteral("Не удалось подключить носитель: UDisks2: Not authorized to perform operation"));
+    ASSERT_TRUE(eventually([&] { return row_is_fault(); }));
+    const StatusRow row = statuses().front();
+    EXPECT_EQ(row.fault.cause, GetParam().cause);
+    EXPECT_EQ(row.fault.detail, words);
+    EXPECT_TRUE(row.notice == (DriveNotice{DriveNotice::Code::MountRefused, GetParam().cause, words}));
     EXPECT_TRUE(partitions_->mounted_devices().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, RefusedMountTest,
+    ::testing::Values(RefusalCase{"not_authorised", MountError::Reason::NotAuthorised,
+                                  DriveFault::Cause::MountNotAuthorised},
+                      RefusalCase{"busy", MountError::Reason::Busy, DriveFault::Cause::MountBusy},
+                      RefusalCase{"service_missing", MountError::Reason::ServiceMissing,
+                                  DriveFault::Cause::MountServiceMissing},
+                      RefusalCase{"other", MountError::Reason::Failed, DriveFault::Cause::MountFailed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriveReleaseTest, OwnDriveTurningUpLateUnmountedIsMountedAndServed)
 {
     auto unit = hid_->attach_on("/dev/hidraw0", UNIT);
     start_list();
-    ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+    ASSERT_TRUE(eventually([&] { return row_is_fault(); }));
 
     unmounted_own_drive();
     ASSERT_TRUE(copy_completes());
@@ -168,7 +190,7 @@ TEST_F(DriveReleaseTest, RefusedMountIsNotRepeatedAtEveryPass)
     partitions_->refuse_mounts("UDisks2: Not authorized to perform operation");
     hid_->attach_on("/dev/hidraw0", UNIT);
     start_list();
-    ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+    ASSERT_TRUE(eventually([&] { return row_is_fault(); }));
     const int tries = partitions_->mount_attempts();
     let_passes_run(6);
     EXPECT_EQ(partitions_->mount_attempts(), tries);
@@ -184,7 +206,7 @@ TEST_F(DriveReleaseTest, RefusedMountIsTriedAgainAndServedOnceItWorks)
     partitions_->refuse_mounts("UDisks2: No such interface 'org.freedesktop.UDisks2.Filesystem'");
     auto unit = hid_->attach_on("/dev/hidraw0", UNIT);
     start_list();
-    ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+    ASSERT_TRUE(eventually([&] { return row_is_fault(); }));
     ASSERT_TRUE(eventually([&] { return partitions_->mount_attempts() >= 2; }));
     partitions_->refuse_mounts("");
     ASSERT_TRUE(eventually([&] {
@@ -216,7 +238,7 @@ TEST_F(DriveReleaseTest, UnitOfUnknownPlaceMountsNothing)
     hid_->attach_on("/dev/hidraw0", "");
     start_list();
 
-    ASSERT_TRUE(eventually([&] { return row_is(WRONG_FORMAT_STRING); }));
+    ASSERT_TRUE(eventually([&] { return row_is_fault(); }));
     let_passes_run();
     EXPECT_TRUE(partitions_->mounted_devices().empty());
 }

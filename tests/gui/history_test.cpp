@@ -107,19 +107,27 @@ TEST_F(HistoryTest, ListsTheRecordsNewestFirstWithWhatEachSays)
     HistoryWindow history(records());
     const QTableWidget* table = history.table();
     ASSERT_EQ(table->rowCount(), 3);
-    // start, drive, label, result, copied, present, beside, unreadable, bytes, duration
+    // start, drive, label, copied, present, beside, unreadable, bytes, duration, result, NoConvert
     const std::vector<std::vector<QString>> rows = {
-        {"/media/user/CRASH", "", QStringLiteral("Не завершено: программа закрылась раньше"), "2", "0", "1", "1",
-         QStringLiteral("—"), QStringLiteral("—")},
-        {"/media/user/<b>UNIT</b>", "UNIT", QStringLiteral("Завершено"), "10", "3", "1", "0",
-         QStringLiteral("2.0 МБ"), "12.345 s, 45.6 MB/s"},
-        {"/media/user/OLD", "", QStringLiteral("Ошибка: cannot copy DCIM/x.bin: No space left on device"), "5", "2",
-         "0", "0", QStringLiteral("0.0 МБ"), QStringLiteral("—")},
+        {"/media/user/CRASH", "", "2", "0", "1", "1", QStringLiteral("—"), QStringLiteral("—"),
+         QStringLiteral("Не завершено: программа закрылась раньше"), no_convert()},
+        {"/media/user/<b>UNIT</b>", "UNIT", "10", "3", "1", "0", QStringLiteral("2,0 МБ"),
+         QStringLiteral("12,3 с, 166 кБ/с"), QStringLiteral("Завершено"), no_convert()},
+        {"/media/user/OLD", "", "5", "2", "0", "0", QStringLiteral("4,9 кБ"), QStringLiteral("—"),
+         QStringLiteral("Ошибка"), no_convert()},
     };
     for (int row = 0; row < 3; ++row) {
-        for (int column = 1; column < 10; ++column)
+        for (int column = 1; column < 11; ++column)
             EXPECT_EQ(cell(table, row, column).toStdString(), rows[row][column - 1].toStdString())
                 << "row " << row << ", column " << column;
+    }
+    // The record's own reason stays whole in the result's tool tip.
+    EXPECT_EQ(table->item(2, 9)->toolTip(),
+              QStringLiteral("Ошибка; в записи сказано: cannot copy DCIM/x.bin: No space left on device"));
+    // No column is wider than its cap; each cell's whole text is its tool tip.
+    for (int column = 0; column < 11; ++column) {
+        EXPECT_LE(table->columnWidth(column), history.fontMetrics().averageCharWidth() * 36) << column;
+        EXPECT_FALSE(table->horizontalHeaderItem(column)->toolTip().isEmpty()) << column;
     }
     EXPECT_EQ(cell(table, 1, 0), QDateTime::fromString("2026-12-15T11:20:03.123+01:00", Qt::ISODateWithMs)
                                      .toLocalTime()
@@ -144,6 +152,35 @@ TEST_F(HistoryTest, CheckReportsTheMissingAndTheChangedFiles)
     EXPECT_FALSE(result.contains("same.bin")) << result.toStdString();
     EXPECT_FALSE(result.contains("backslash")) << result.toStdString();
     EXPECT_EQ(history.check_progress()->value(), 4);
+}
+
+// A check that cannot check says so, instead of "all files are in place".
+TEST_F(HistoryTest, ACheckOfAMissingNoConvertOrListSaysSoPlainly)
+{
+    HistoryWindow history(records());
+    history.table()->selectRow(1);
+    ASSERT_TRUE(QDir(no_convert()).removeRecursively());
+    history.check_button()->click();
+    EXPECT_FALSE(history.is_checking());
+    EXPECT_TRUE(history.check_result()->text().startsWith(QStringLiteral("Папки NoConvert этой выгрузки нет")))
+        << history.check_result()->text().toStdString();
+
+    ASSERT_TRUE(QDir().mkpath(no_convert()));
+    ASSERT_TRUE(QFile::remove(record("2026-12-15_11-20-03.sha256")));
+    history.check_button()->click();
+    EXPECT_FALSE(history.is_checking());
+    EXPECT_EQ(history.check_result()->text(),
+              QStringLiteral("У этой выгрузки нет списка SHA-256: проверять не с чем."));
+}
+
+TEST_F(HistoryTest, NothingToOpenWithIsSaidInTheWindow)
+{
+    HistoryWindow history(records());
+    history.set_url_opener([](const QUrl&) { return false; });
+    history.table()->selectRow(1);
+    history.open_folder();
+    EXPECT_TRUE(history.check_result()->text().contains(QStringLiteral("установите xdg-utils")))
+        << history.check_result()->text().toStdString();
 }
 
 TEST_F(HistoryTest, OpensTheInsertionsNoConvertAndItsRecord)

@@ -12,6 +12,8 @@
 #include "velm_tarrow.h"
 
 #include <QDir>
+#include <QMessageBox>
+#include <QLocale>
 #include <QFile>
 #include <QGridLayout>
 #include <QPointer>
@@ -26,6 +28,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -35,20 +38,8 @@
 
 using namespace std::chrono_literals;
 
-// Reads the window's private state.
-class MainWindowTestAccess {
-public:
-    static bool bar_is_cleared(const MainWindow& w) { return w.bar_is_cleared; }
-    static bool no_convert_is_ready(const MainWindow& w) { return w.no_convert_is_ready; }
-    static bool want_to_close(const MainWindow& w) { return w.want_to_close; }
-    static QErrorMessage* error_dialog(const MainWindow& w) { return w.error_dialog.get(); }
-    static QSystemTrayIcon* tray_icon(const MainWindow& w) { return w.tray_icon; }
-    static QMenu* tray_menu(const MainWindow& w) { return w.tray_menu; }
-    static Velm_Tarrow& facade(const MainWindow& w) { return *w._velm_tarrow; }
-    static QAction* exit_action(const MainWindow& w) { return w.exit_action_; }
-    static bool core_closed(const MainWindow& w) { return w.exit_waiter_ != nullptr; }
-    static HistoryWindow* history(const MainWindow& w) { return w.history_; }
-};
+#include "main_window_access.h"
+
 
 // Failures print texts, not their bytes.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -64,6 +55,7 @@ const QString NO_DEVICE = QStringLiteral("Нет устройства");
 const QString HIDE = QStringLiteral("Скрыть");
 const QString SHOW = QStringLiteral("Показать");
 const QString DONE_ROW = QStringLiteral("Готово, можно отключить: ");
+const QString FAULT_TITLE = QStringLiteral("Съемный носитель неисправен!");
 const std::string UNIT_PATH = "/dev/hidraw7";
 
 struct Balloon {
@@ -328,8 +320,8 @@ TEST_F(WindowTest, DisplayOperationsDrawTheStatusArea)
     EXPECT_EQ(window.file_name->text(), QString());
     EXPECT_TRUE(window.find_path->isEnabled());
 
-    window.init_bar(WRONG_FORMAT_STRING, true);
-    EXPECT_EQ(window.letter->text(), WRONG_FORMAT_STRING);
+    window.init_bar(QString(), true);
+    EXPECT_EQ(window.letter->text(), FAULT_TITLE);
     EXPECT_FALSE(window.progressBar->isVisible());
     EXPECT_TRUE(window.find_path->isEnabled());
 }
@@ -379,7 +371,7 @@ TEST_F(WindowTest, RefusedChoicesLeaveTheSettingAndShowTheMessage)
     ASSERT_TRUE(Velm_Tarrow::set_no_convert(no_convert()));
     const QByteArray stored = read_file("conf.xml");
     for (const auto& [why, folder] : refused) {
-        window.init_bar(WRONG_FORMAT_STRING, true);
+        window.init_bar(QString(), true);
         choose(no_convert());
         ASSERT_TRUE(Access::no_convert_is_ready(window)) << why;
         const bool cleared_before = Access::bar_is_cleared(window);
@@ -466,7 +458,8 @@ TEST_F(WindowTest, TheFaultRowIsDrawnOnceAndARefusalOverItStaysUntilRemoval)
     choose(no_convert());
     plug_unit(false);
 
-    ASSERT_TRUE(tick_until([&] { return letter_is(WRONG_FORMAT_STRING); }));
+    ASSERT_TRUE(tick_until([&] { return letter_is(FAULT_TITLE); }));
+    EXPECT_EQ(window.file_name->text(), QStringLiteral("найден раздел VFAT, а нужен ext3/ext4"));
     EXPECT_FALSE(window.progressBar->isVisible());
     EXPECT_TRUE(window.find_path->isEnabled());
 
@@ -695,6 +688,19 @@ StatusRow drive_row(int percent, const QString& file, CopyState copy = {})
     return StatusRow{DRIVE, percent, file, copy};
 }
 
+StatusRow fault_row(DriveFault fault = {DriveFault::Cause::NoExtPartition, {QStringLiteral("VFAT")}})
+{
+    return StatusRow{QString(), 0, QString(), CopyState{}, DriveNotice{}, fault};
+}
+
+CopyState failed_copy(CopyFailure::Code code, std::vector<std::string> params, const QString& english)
+{
+    CopyState copy;
+    copy.failure = CopyFailure{code, std::move(params)};
+    copy.error = english;
+    return copy;
+}
+
 }  // namespace
 
 // Rows built here stand for what the core reports.
@@ -745,16 +751,17 @@ TEST_F(StatusDisplayTest, ACopyErrorShowsItsReasonOnceInTheRowTheTooltipAndANoti
     show(drive_row(0, QString()));
     const qint64 copying_icon = icon_key();
     show(drive_row(40, "note_21.txt"));
-    CopyState failed;
-    failed.error = QStringLiteral("No space left on device: note_21.txt");
+    const CopyState failed = failed_copy(CopyFailure::Code::ReadBackDiffers, {"DCIM/note_21.txt"},
+                                         QStringLiteral("The copy of DCIM/note_21.txt differs"));
     show(drive_row(40, "note_21.txt", failed));
     show(drive_row(40, "note_21.txt", failed));
 
-    EXPECT_EQ(window.file_name->text(),
-              QStringLiteral("Ошибка копирования: No space left on device: note_21.txt"));
-    EXPECT_TRUE(tool_tip().contains(failed.error)) << tool_tip().toStdString();
+    const QString reason = QStringLiteral("копия при проверке не совпала с носителем: DCIM/note_21.txt");
+    EXPECT_EQ(window.file_name->text(), QStringLiteral("Ошибка копирования: ") + reason);
+    EXPECT_TRUE(tool_tip().contains(reason)) << tool_tip().toStdString();
     EXPECT_NE(icon_key(), copying_icon);
-    EXPECT_EQ(balloons_saying(failed.error), 1);
+    EXPECT_EQ(balloons_saying(reason), 1);
+    EXPECT_TRUE(window.find_path->isEnabled()) << "no copy runs";
     EXPECT_EQ(balloons_.back().icon, QSystemTrayIcon::Critical);
     EXPECT_EQ(window.progressBar->value(), 40);
 }
@@ -762,23 +769,25 @@ TEST_F(StatusDisplayTest, ACopyErrorShowsItsReasonOnceInTheRowTheTooltipAndANoti
 TEST_F(StatusDisplayTest, AFailedSettingsWriteShowsItsReasonUntilAChoiceSucceeds)
 {
     write_file(work_.filePath("plain-file"), "not a folder");
-    const std::vector<std::pair<const char*, std::function<void()>>> failures = {
-        {"folder cannot be created", [&] { choose(work_.filePath("plain-file/NoConvert")); }},
+    const std::vector<std::tuple<const char*, std::function<void()>, QString>> failures = {
+        {"folder cannot be created", [&] { choose(work_.filePath("plain-file/NoConvert")); },
+         QStringLiteral("не удалось создать папку: ") + work_.filePath("plain-file/NoConvert")},
         {"settings file cannot be written", [&] {
              QDir().mkdir(work_.filePath("conf.xml"));   // a folder where the file goes
              choose(no_convert());
-         }},
+         }, QStringLiteral("не удалось записать conf.xml в ") + QDir::currentPath()},
     };
     MainWindow& window = shown_window();
-    for (const auto& [why, fail] : failures) {
+    for (const auto& [why, fail, reason] : failures) {
         balloons_.clear();
         fail();
         EXPECT_EQ(window.letter->text(), QStringLiteral("Папка NoConvert не сохранена.")) << why;
-        EXPECT_TRUE(window.file_name->text().startsWith("Cannot")) << why;
+        EXPECT_EQ(window.file_name->text(), reason) << why;
+        EXPECT_TRUE(window.file_name->toolTip().startsWith("Cannot")) << why << ": the system's line";
         EXPECT_FALSE(Access::no_convert_is_ready(window)) << why;
         EXPECT_EQ(balloons_saying(window.file_name->text()), 1) << why;
         window.update_bars_list();   // the next tick keeps the reason
-        EXPECT_TRUE(window.file_name->text().startsWith("Cannot")) << why;
+        EXPECT_EQ(window.file_name->text(), reason) << why;
     }
     QDir().rmdir(work_.filePath("conf.xml"));
     choose(no_convert());
@@ -806,7 +815,8 @@ TEST_F(StatusDisplayTest, ASlowLargeFileShowsItsBytesSpeedAndTimeLeft)
     EXPECT_EQ(window.file_name->text(), name);   // young file: no figures yet
     wait(9500ms);
     show(bytes(310 * mib));
-    const QString figures = QStringLiteral(" — 310 / 1024 МБ, 31 МБ/с, ~24 с");
+    // The rate of the last five seconds' span: 295 MB in 9.5 s.
+    const QString figures = QStringLiteral(" — 310 МБ из 1,0 ГБ, 31 МБ/с, ~23 с");
     EXPECT_EQ(window.file_name->text(), name + figures);
     EXPECT_EQ(tool_tip(), "Velm Tarrow — E:\\: 30%, " + name + figures);
 
@@ -814,7 +824,7 @@ TEST_F(StatusDisplayTest, ASlowLargeFileShowsItsBytesSpeedAndTimeLeft)
     wait(2s);
     show(bytes(200 * mib, true));
     EXPECT_EQ(window.file_name->text(),
-              QStringLiteral("Проверка: ") + name + QStringLiteral(" — 200 / 1024 МБ, 100 МБ/с, ~9 с"));
+              QStringLiteral("Проверка: ") + name + QStringLiteral(" — 200 МБ из 1,0 ГБ, 100 МБ/с, ~9 с"));
 
     show(drive_row(31, "small.txt"));   // a file that goes by quickly
     EXPECT_EQ(window.file_name->text(), "small.txt");
@@ -836,15 +846,16 @@ TEST_F(StatusDisplayTest, TheTrayTellsCopyingDoneAndFault)
     show(drive_row(100, "z.wav"));
     show(drive_row(100, "z.wav"));
     const QString done = QStringLiteral("Копирование завершено, устройство можно отключить.");
-    EXPECT_EQ(tool_tip(), "Velm Tarrow — E:\\: " + done + QStringLiteral("\nскопировано 0, были 0, рядом 0"));
+    EXPECT_EQ(tool_tip(), "Velm Tarrow — E:\\: " + done + QStringLiteral("\nскопировано 0, уже были 0, сохранено рядом 0"));
     EXPECT_EQ(balloons_saying(done), 1);
     EXPECT_NE(icon_key(), copying_icon);
 
     window.show_status({});
-    window.show_status({StatusRow{WRONG_FORMAT_STRING, 0, QString(), {}}});
-    window.show_status({StatusRow{WRONG_FORMAT_STRING, 0, QString(), {}}});
-    EXPECT_EQ(tool_tip(), "Velm Tarrow — " + WRONG_FORMAT_STRING);
-    EXPECT_EQ(balloons_saying(WRONG_FORMAT_STRING), 1);
+    window.show_status({fault_row()});
+    window.show_status({fault_row()});
+    EXPECT_TRUE(tool_tip().startsWith("Velm Tarrow — " + FAULT_TITLE + QStringLiteral("\nнайден раздел VFAT")))
+        << tool_tip().toStdString();
+    EXPECT_EQ(balloons_saying(FAULT_TITLE), 1);
     EXPECT_EQ(balloons_.back().icon, QSystemTrayIcon::Warning);
 }
 
@@ -935,7 +946,7 @@ TEST_F(StatusDisplayTest, QuittingDuringACopySaysOnceThatTheFileInHandWillBeFini
         window.exact_close();
         window.exact_close();
     }));
-    EXPECT_EQ(balloons_saying(QStringLiteral("текущий файл будет докопирован")), 1);
+    EXPECT_EQ(balloons_saying(QStringLiteral("копирование останавливается сразу")), 1);
 }
 
 TEST_F(StatusDisplayTest, QuittingWithNoCopyRunningSaysNothing)
@@ -982,12 +993,12 @@ TEST_F(StatusDisplayTest, AfterGreenTheRowSaysTheUnitMayBeUnpluggedWithTheCounts
     ASSERT_TRUE(window.file_name->text().contains(QStringLiteral("МБ")));
 
     show(drive_row(100, "note_47.txt", ended_copy(10, 3, 1)));
-    const QString done = DONE_ROW + QStringLiteral("скопировано 10, были 3, рядом 1");
+    const QString done = DONE_ROW + QStringLiteral("скопировано 10, уже были 3, сохранено рядом 1");
     EXPECT_EQ(window.file_name->text(), done);
     show(drive_row(100, "note_47.txt", ended_copy(10, 3, 1)));
     EXPECT_EQ(window.file_name->text(), done);
     ASSERT_EQ(balloons_saying(QStringLiteral("устройство можно отключить")), 1);
-    EXPECT_TRUE(balloons_.back().text.contains(QStringLiteral("скопировано 10, были 3, рядом 1")));
+    EXPECT_TRUE(balloons_.back().text.contains(QStringLiteral("скопировано 10, уже были 3, сохранено рядом 1")));
     EXPECT_GE(balloons_.back().ms, 10000);   // long enough to read
 
     window.show_status({});
@@ -998,22 +1009,23 @@ TEST_F(StatusDisplayTest, AfterGreenTheRowSaysTheUnitMayBeUnpluggedWithTheCounts
 TEST_F(StatusDisplayTest, AnEndedCopyShowsItsErrorsBehindTheirTranslatedLead)
 {
     CopyState failed = ended_copy(2, 0, 0);
+    failed.failure = CopyFailure{CopyFailure::Code::SystemError, {std::to_string(int(std::errc::no_space_on_device))}};
     failed.error = QStringLiteral("cannot copy DCIM/REC_0001.MP4: No space left on device");
     CopyState unrecorded = ended_copy(4, 0, 0);
     unrecorded.record_error = QStringLiteral("cannot write the record: Read-only file system");
     const std::vector<std::tuple<const char*, CopyState, QString>> cases = {
-        {"error", failed, QStringLiteral("Ошибка копирования: ") + failed.error},
-        {"record", unrecorded, QStringLiteral("Запись о выгрузке не сохранена: ") + unrecorded.record_error},
+        {"error", failed, QStringLiteral("Ошибка копирования: на диске NoConvert нет места")},
+        {"record", unrecorded, QStringLiteral("Запись о выгрузке не сохранена")},
         {"unreadable", ended_copy(4, 1, 0, 2),
-         DONE_ROW + QStringLiteral("скопировано 4, были 1, рядом 0; 2 файла не удалось прочитать")},
+         DONE_ROW + QStringLiteral("скопировано 4, уже были 1, сохранено рядом 0; 2 файла не удалось прочитать")},
         {"many unreadable", ended_copy(4, 1, 0, 5),
-         DONE_ROW + QStringLiteral("скопировано 4, были 1, рядом 0; 5 файлов не удалось прочитать")},
+         DONE_ROW + QStringLiteral("скопировано 4, уже были 1, сохранено рядом 0; 5 файлов не удалось прочитать")},
     };
     MainWindow& window = shown_window();
     for (const auto& [why, copy, row] : cases) {
         window.show_status({});
         show(drive_row(0, QString()));
-        show(drive_row(copy.error.isEmpty() ? 100 : 40, "x.mp4", copy));
+        show(drive_row(copy.failed() ? 40 : 100, "x.mp4", copy));
         EXPECT_EQ(window.file_name->text(), row) << why;
         const QString line = row.section(QStringLiteral(": "), 1);
         EXPECT_TRUE(tool_tip().contains(line.section(QLatin1Char(';'), -1).trimmed())) << why << tool_tip().toStdString();
@@ -1040,17 +1052,18 @@ TEST_F(StatusDisplayTest, WholeDriveFiguresAndTheStateWordSurviveALongName)
     wait(10s);
     show(drive(310 * mib));
     QCoreApplication::processEvents();   // the row gets its width
-    const QString figures = QStringLiteral(" — 310 / 2048 МБ, 31 МБ/с, ~57 с");
+    const QString figures = QStringLiteral(" — 310 МБ из 2,0 ГБ, 31 МБ/с, ~57 с");
     EXPECT_EQ(window.file_name->text(), name + figures);
     EXPECT_TRUE(window.file_name->is_elided());
     EXPECT_TRUE(window.file_name->shown_text().endsWith(figures));
     EXPECT_EQ(window.progressBar->value(), 77);   // the bar still counts files
 
     wait(10s);
-    show(drive(620 * mib, true));   // the read-back of the same file: the drive's pace goes on
-    EXPECT_TRUE(window.file_name->shown_text().startsWith(QStringLiteral("Проверка: ")));
-    EXPECT_TRUE(window.file_name->shown_text().endsWith(QStringLiteral(" — 620 / 2048 МБ, 31 МБ/с, ~47 с")))
+    show(drive(620 * mib));   // a moving window: the rate of the last seconds
+    EXPECT_TRUE(window.file_name->shown_text().endsWith(QStringLiteral(" — 620 МБ из 2,0 ГБ, 31 МБ/с, ~47 с")))
         << window.file_name->shown_text().toStdString();
+    show(drive(620 * mib, true));   // the read-back: its own phase, with its own figures from the next second
+    EXPECT_TRUE(window.file_name->shown_text().startsWith(QStringLiteral("Проверка: ")));
 }
 
 TEST_F(StatusDisplayTest, MarkupInADriveNameReadsLiterallyInTheToolTipAndTheNotification)
@@ -1113,9 +1126,9 @@ TEST_F(StatusDisplayTest, QuitDuringACopyKeepsTheWindowAndIconUntilTheCopyThread
     }));
     EXPECT_TRUE(shown_while_copying);
     EXPECT_TRUE(icon_while_copying);
-    EXPECT_TRUE(row_while_copying.startsWith(QStringLiteral("Завершение: video.mkv — 412 / 1024 МБ")))
+    EXPECT_TRUE(row_while_copying.startsWith(QStringLiteral("Завершение: video.mkv — 412 МБ из 1,0 ГБ")))
         << row_while_copying.toStdString();
-    ASSERT_EQ(balloons_saying(QStringLiteral("текущий файл будет докопирован")), 1);
+    ASSERT_EQ(balloons_saying(QStringLiteral("копирование останавливается сразу")), 1);
     EXPECT_TRUE(balloons_.back().icon_shown);
     EXPECT_GE(balloons_.back().ms, 10000);
     EXPECT_FALSE(window.isVisible());
@@ -1124,8 +1137,9 @@ TEST_F(StatusDisplayTest, QuitDuringACopyKeepsTheWindowAndIconUntilTheCopyThread
 
 TEST_F(StatusDisplayTest, TheRussianTextsComeFromTheTranslation)
 {
-    EXPECT_EQ(QCoreApplication::translate("MainWindow", "Copy error: "), QStringLiteral("Ошибка копирования: "));
-    EXPECT_EQ(QCoreApplication::translate("TransferFigures", "MB"), QStringLiteral("МБ"));
+    EXPECT_EQ(QCoreApplication::translate("StatusText", "Copy error: "), QStringLiteral("Ошибка копирования: "));
+    EXPECT_EQ(QCoreApplication::translate("TransferFigures", "%1/s"), QStringLiteral("%1/с"));
+    EXPECT_EQ(QLocale().language(), QLocale::Russian) << "numbers and sizes as the words";
     MainWindow& window = shown_window();
     EXPECT_EQ(window.label->text(), QStringLiteral("Путь к NoConvert"));
 }
@@ -1161,6 +1175,26 @@ TEST_F(WindowTest, TheMenusOpenTheHistoryAndNoConvert)
     action(QStringLiteral("Открыть NoConvert"))->trigger();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(no_convert()));
+}
+
+// Nothing on the desktop opens folders: said on screen, with or without a
+// tray (a notification, else a message box).
+TEST_F(WindowTest, NothingToOpenTheFolderWithIsSaidOnScreen)
+{
+    MainWindow& window = make_window();
+    window.set_url_opener([](const QUrl&) { return false; });
+    choose(no_convert());
+    window.open_no_convert_folder();
+    ASSERT_EQ(balloons_.size(), 1u);
+    EXPECT_TRUE(balloons_.back().text.contains(QStringLiteral("установите xdg-utils"))) << balloons_.back().text.toStdString();
+
+    tray_available_ = false;
+    window.open_no_convert_folder();
+    EXPECT_EQ(balloons_.size(), 1u);
+    QMessageBox* box = window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(QStringLiteral("установите xdg-utils")));
 }
 
 TEST_F(WindowTest, StartAtLogInWritesAndRemovesTheAutostartEntry)

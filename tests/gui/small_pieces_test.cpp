@@ -29,11 +29,14 @@ TEST(TransferFiguresTest, AmountsSpeedsAndTimesReadAsTheWindowShowsThem)
 {
     const qint64 mib = 1024 * 1024;
     const std::vector<std::pair<QString, QString>> cases = {
-        {TransferFigures::amount(412 * mib, 1024 * mib), QStringLiteral("412 / 1024 МБ")},
-        {TransferFigures::amount(300 * 1024, 900 * 1024), QStringLiteral("300 / 900 КБ")},
-        {TransferFigures::amount(mib / 2, mib + 1), QStringLiteral("0 / 2 МБ")},
+        // Sizes as the Russian locale writes them: its units, decimal comma,
+        // one decimal below ten of a unit, spaced thousands.
+        {TransferFigures::amount(412 * mib, 1024 * mib), QStringLiteral("412 МБ из 1,0 ГБ")},
+        {TransferFigures::amount(300 * 1024, 900 * 1024), QStringLiteral("300 кБ из 900 кБ")},
+        {TransferFigures::amount(mib / 2, 5 * mib / 2), QStringLiteral("512 кБ из 2,5 МБ")},
         {TransferFigures::speed(31.0 * mib), QStringLiteral("31 МБ/с")},
-        {TransferFigures::speed(512.0 * 1024), QStringLiteral("512 КБ/с")},
+        {TransferFigures::speed(9.5 * mib), QStringLiteral("9,5 МБ/с")},
+        {TransferFigures::speed(512.0 * 1024), QStringLiteral("512 кБ/с")},
         {TransferFigures::time_left(20s), QStringLiteral("~20 с")},
         {TransferFigures::time_left(150s), QStringLiteral("~3 мин")},
         {TransferFigures::time_left(3h + 5min), QStringLiteral("~3 ч 5 мин")},

@@ -138,6 +138,28 @@ protected:
     bool separate_channels_ = false;
 };
 
+// Without a display the window cannot be shown: one line says how to run
+// the station instead, and the status is 1 (never Qt's abort).
+TEST_F(ProgramTest, WithoutADisplayItSaysHowToRunTheStationAndExits1)
+{
+    QProcessEnvironment no_display;
+    no_display.insert(QStringLiteral("QT_QPA_PLATFORM"), QString());
+    QProcess& process = start({}, PROGRAM, no_display);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString output = QString::fromLocal8Bit(process.readAll());
+    EXPECT_TRUE(output.contains(QStringLiteral("velm-tarrow --headless"))) << output.toStdString();
+}
+
+TEST_F(ProgramTest, TheSimulatorPrintsItsUsageOnHelp)
+{
+    QProcess& process = start({QStringLiteral("--help")}, SIMULATOR);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(QString::fromLocal8Bit(process.readAll()).startsWith(QStringLiteral("usage: velm-tarrow-sim")));
+}
+
 TEST_F(ProgramTest, VersionIsPrinted)
 {
     const auto [status, output] = run({"--version"});
@@ -287,6 +309,24 @@ TEST_F(ProgramTest, TheLockIsNeverInAFolderOthersCanWrite)
     ASSERT_TRUE(quit.waitForFinished(60000));
     EXPECT_EQ(quit.exitCode(), 0) << quit.readAll().toStdString();
     ASSERT_TRUE(has_ended(first));
+}
+
+// The simulator's window is one program per user and display too: a start
+// of the program beside it raises it, and `--quit` ends it.
+TEST_F(ProgramTest, TheSimulatorsWindowObeysTheSingleInstanceRule)
+{
+    const SourceDrive& drive = SourceDrive::get();
+    QProcess& simulator = start({"--gui", "--fast", drive.path()}, SIMULATOR);
+    ASSERT_TRUE(listens());
+
+    const auto [second, said] = run({});
+    EXPECT_EQ(second, 0);
+    EXPECT_TRUE(said.contains("already runs")) << said.toStdString();
+    EXPECT_EQ(simulator.state(), QProcess::Running);
+
+    EXPECT_EQ(run({"--quit"}).first, 0);
+    ASSERT_TRUE(has_ended(simulator));
+    EXPECT_EQ(simulator.exitCode(), 0);
 }
 
 struct WayOut {

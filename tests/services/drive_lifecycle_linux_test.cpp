@@ -85,7 +85,8 @@ protected:
         }
         for (const QString& block : admitted)
             SystemServices::announce(QFileInfo(block).fileName());
-        facility_ = std::make_shared<LinuxPartitionFacility>(
+        facility_ = std::make_shared<LinuxPartitionFacility>(RemovableBlockDevices(admitted));
+        hanging_facility_ = std::make_shared<LinuxPartitionFacility>(
             RemovableBlockDevices(admitted), UdisksDrives(QString(), std::chrono::milliseconds(400)));
         env_.partitions = std::make_shared<UnitDriveFacility>(facility_, device(), QString::fromStdString(UNIT));
     }
@@ -108,6 +109,8 @@ protected:
     SystemServices* services_ = nullptr;
     std::unique_ptr<LoopDrive> drive_;
     std::shared_ptr<LinuxPartitionFacility> facility_;
+    // The same with a short timeout on UDisks2's answers.
+    std::shared_ptr<LinuxPartitionFacility> hanging_facility_;
     QStringList devices_;
 };
 
@@ -137,7 +140,7 @@ TEST_F(DriveLifecycleTest, FilesOnlyInTheJournalAreCopiedAfterItIsReplayed)
     }
     EXPECT_TRUE(QFile::exists(destination() + "/DCIM/REC_0001.MP4"));
     EXPECT_TRUE(record_text(row()->copy.record_path).contains("journal: replayed")) << row()->copy.record_path.toStdString();
-    EXPECT_TRUE(row()->drive_notice.contains("Журнал")) << row()->drive_notice.toStdString();
+    EXPECT_EQ(row()->notice.code, DriveNotice::Code::JournalReplayed);
 }
 
 // Someone else mounted the drive without its journal: what is seen is
@@ -190,7 +193,7 @@ TEST_F(DriveLifecycleTest, AHangingUdisksFailsQuicklyAndTheMountIsTriedAgain)
     QElapsedTimer waited;
     waited.start();
     try {
-        facility_->mount_read_only(Partition{QString(), "EXT4", QString(), device()});
+        hanging_facility_->mount_read_only(Partition{QString(), "EXT4", QString(), device()});
         ADD_FAILURE() << "mounted by a stopped UDisks2";
     } catch (const MountError& error) {
         EXPECT_TRUE(QString(error.what()).contains("did not answer")) << error.what();
@@ -200,7 +203,11 @@ TEST_F(DriveLifecycleTest, AHangingUdisksFailsQuicklyAndTheMountIsTriedAgain)
 
     hid_->attach_on("/dev/hidraw0", UNIT);
     start_list();
-    ASSERT_TRUE(eventually([&] { return row() && row()->drive_notice.contains("did not answer"); },
+    ASSERT_TRUE(eventually([&] {
+                    return row() && row()->notice.code == DriveNotice::Code::MountRefused
+                        && row()->notice.refusal == DriveFault::Cause::MountServiceMissing
+                        && row()->notice.detail.contains("did not answer");
+                },
                            std::chrono::seconds(30)))
         << "the unit is shown, with the reason";
     resume_udisks();

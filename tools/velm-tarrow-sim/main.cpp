@@ -26,6 +26,10 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s\n%s\n", error.toUtf8().constData(), SimOptions::usage());
         return 1;
     }
+    if (options.help) {
+        std::printf("%s\n", SimOptions::usage());
+        return 0;
+    }
     SimulatedUnit unit(options);
     if (options.gui)
         return run_gui_session(unit);

@@ -28,6 +28,7 @@ QString to_duration(const QString& value, const char* option, std::chrono::milli
 const std::vector<Option>& option_table()
 {
     static const std::vector<Option> table = {
+        {"--help", nullptr, [](SimOptions& o, const QString&) { o.help = true; return QString(); }},
         {"--gui", nullptr, [](SimOptions& o, const QString&) { o.gui = true; return QString(); }},
         {"--headless", nullptr,
          [](SimOptions& o, const QString&) { o.headless = true; return QString(); }},
@@ -112,6 +113,8 @@ SimOptions SimOptions::parse(const QStringList& arguments, QString& error)
             options.source_dir = arg;
         }
     }
+    if (options.help)
+        return options;
     if (error.isEmpty() && options.source_dir.isEmpty() && options.drive_device.isEmpty())
         error = QStringLiteral("SOURCE_DIR is missing");
     if (error.isEmpty() && !options.source_dir.isEmpty() && !options.drive_device.isEmpty())

@@ -18,6 +18,7 @@ struct SimOptions {
     // The unit's own drive as a real block device (/dev/loopN), not mounted:
     // mounted and unmounted through UDisks2. Replaces SOURCE_DIR.
     QString drive_device;
+    bool help = false;   // --help: print the usage and exit 0
     bool no_verify = false;   // copies not read back before they are named
     std::chrono::milliseconds timeout{600 * 1000};
     // Another USB device's ext4 drive, listed before the unit's own.

@@ -13,7 +13,9 @@ namespace {
 
 void print_row(const StatusRow& row)
 {
-    std::printf("status\t%s\t%d\t%s\n", row.key.toUtf8().constData(), row.percent,
+    // A unit without a usable drive has no drive root: "fault" stands for it.
+    const QString key = row.state() == UnitState::Fault ? QStringLiteral("fault") : row.key;
+    std::printf("status\t%s\t%d\t%s\n", key.toUtf8().constData(), row.percent,
                 row.filename.toUtf8().constData());
     std::fflush(stdout);
 }
@@ -53,11 +55,11 @@ bool TextSession::tick(Velm_Tarrow& facade)
                 diagnostics::print_line("Offload record: " + row.copy.record_path);
                 record_printed_ = true;
             }
-            if (row.key == WRONG_FORMAT_STRING)
+            if (row.state() == UnitState::Fault)
                 ++fault_ticks_;
             else if (row.percent == 100)
                 saw_full_ = true;
-            released_ = released_ || (saw_full_ && !row.drive_notice.isEmpty());
+            released_ = released_ || (saw_full_ && row.notice.code != DriveNotice::Code::None);
         }
     } catch (const DeviceAccessError& error) {
         diagnostics::print_line(QString::fromLocal8Bit(error.what()));

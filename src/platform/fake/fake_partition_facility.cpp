@@ -50,10 +50,11 @@ void FakePartitionFacility::add_unmounted(Partition partition, QString mount_roo
     unmounted_.push_back(Unmounted{std::move(partition), std::move(mount_root)});
 }
 
-void FakePartitionFacility::refuse_mounts(QString reason)
+void FakePartitionFacility::refuse_mounts(QString reason, MountError::Reason kind)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     mount_refusal_ = std::move(reason);
+    mount_refusal_kind_ = kind;
 }
 
 void FakePartitionFacility::refuse_unmounts(QString reason)
@@ -94,7 +95,7 @@ Partition FakePartitionFacility::mount_read_only(const Partition& partition)
     std::lock_guard<std::mutex> lock(mutex_);
     ++mount_attempts_;
     if (!mount_refusal_.isEmpty())
-        throw MountError(mount_refusal_.toStdString());
+        throw MountError(mount_refusal_.toStdString(), mount_refusal_kind_);
     for (auto u = unmounted_.begin(); u != unmounted_.end(); ++u) {
         if (u->partition.device != partition.device)
             continue;

@@ -22,7 +22,7 @@ public:
     // at `mount_root`.
     void add_unmounted(Partition partition, QString mount_root);
     // Mounting (or unmounting) fails with `reason` from now on; empty: works.
-    void refuse_mounts(QString reason);
+    void refuse_mounts(QString reason, MountError::Reason kind = MountError::Reason::Failed);
     void refuse_unmounts(QString reason);
     // What was mounted and unmounted, by device, in order.
     std::vector<QString> mounted_devices() const;
@@ -49,6 +49,7 @@ private:
     };
     std::vector<Unmounted> unmounted_;
     QString mount_refusal_;
+    MountError::Reason mount_refusal_kind_ = MountError::Reason::Failed;
     QString unmount_refusal_;
     std::vector<QString> mounted_devices_;
     std::vector<QString> unmounted_devices_;

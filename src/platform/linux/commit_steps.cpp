@@ -83,7 +83,8 @@ void FileCopier::Engine::place(Waiting& file)
         file.file.reset();
         return;
     }
-    throw CopyError("No free name in NoConvert for " + file.route + "; nothing more was copied.");
+    throw CopyError(CopyFailure::Code::NoFreeName, {file.route},
+                    "No free name in NoConvert for " + file.route + "; nothing more was copied.");
 }
 
 // The flushed copy as the disk holds it, not as the page cache remembers

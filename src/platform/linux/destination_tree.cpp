@@ -93,14 +93,16 @@ DestinationTree::DestinationTree(fs::path path) : path_(std::move(path))
     Descriptor fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT)
-            throw CopyError("The NoConvert folder " + path_.string()
+            throw CopyError(CopyFailure::Code::NoConvertMissing, {path_.string()},
+                            "The NoConvert folder " + path_.string()
                             + " does not exist (a disk not mounted?); nothing was copied.");
         fail_with(errno, "cannot open the NoConvert folder " + path_.string());
     }
     // The folder itself carries the lock: no file of ours in it.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            throw CopyError("Another copy into " + path_.string() + " is running; this one stopped.");
+            throw CopyError(CopyFailure::Code::AnotherCopyRunning, {path_.string()},
+                            "Another copy into " + path_.string() + " is running; this one stopped.");
         fail_with(errno, "cannot lock " + path_.string());
     }
     root_ = folder_of(std::move(fd), "", path_.string());
@@ -139,7 +141,8 @@ void DestinationTree::leave()
     std::string route = cut == std::string::npos ? "" : current_->route.substr(0, cut);
     std::shared_ptr<DestinationFolder> parent = folder_of(std::move(fd), route, route);
     if (parent->identity != above_.back())
-        throw CopyError("The folder " + current_->route
+        throw CopyError(CopyFailure::Code::FolderMoved, {current_->route},
+                        "The folder " + current_->route
                         + " of NoConvert was moved during the copy; nothing more was copied.");
     above_.pop_back();
     current_ = above_.empty() ? root_ : std::move(parent);

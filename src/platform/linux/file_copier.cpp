@@ -189,7 +189,8 @@ void FileCopier::Engine::destination_failed(const std::system_error& error, cons
         const std::uint64_t free = ::fstatvfs(waiting.folder->fd.get(), &space) == 0
             ? static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize
             : 0;
-        throw CopyError("NoConvert is full: " + waiting.route + " needs " + megabytes(size) + ", "
+        throw CopyError(CopyFailure::Code::NoConvertFull, {waiting.route, std::to_string(size), std::to_string(free)},
+                        "NoConvert is full: " + waiting.route + " needs " + megabytes(size) + ", "
                         + megabytes(free) + " free; nothing more was copied.");
     }
     throw error;

@@ -13,6 +13,21 @@ namespace {
 const QString SERVICE = QStringLiteral("org.freedesktop.UDisks2");
 const QString FILESYSTEM = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
 
+// The kind of refusal, by the D-Bus error's name (never by its message).
+MountError::Reason refusal_of(const QString& error_name)
+{
+    if (error_name.contains(QLatin1String("NotAuthorized")))
+        return MountError::Reason::NotAuthorised;
+    if (error_name.endsWith(QLatin1String(".DeviceBusy")) || error_name.endsWith(QLatin1String(".Busy")))
+        return MountError::Reason::Busy;
+    if (error_name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+        || error_name == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+        || error_name == QLatin1String("org.freedesktop.DBus.Error.Timeout")
+        || error_name == QLatin1String("org.freedesktop.DBus.Error.TimedOut"))
+        return MountError::Reason::ServiceMissing;
+    return MountError::Reason::Failed;
+}
+
 // One connection per call, of this thread's own: calls are rare (two per
 // insertion), the default connection belongs to the application's thread,
 // and a bus restarted meanwhile is found afresh.
@@ -40,7 +55,8 @@ QDBusMessage UdisksDrives::call_on_bus(const QDBusMessage& message) const
     }
     QDBusConnection::disconnectFromBus(name);
     if (!failure.isNull())
-        throw MountError("no system bus: " + failure.simplified().toStdString());
+        throw MountError("no system bus: " + failure.simplified().toStdString(),
+                         MountError::Reason::ServiceMissing);
     return reply;
 }
 
@@ -55,9 +71,11 @@ QDBusMessage UdisksDrives::call(const QString& block_name, const QString& method
     message << with_options;
     const QDBusMessage reply = call_on_bus(message);
     if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
-        throw MountError("UDisks2 did not answer within " + std::to_string(call_timeout_.count()) + " ms");
+        throw MountError("UDisks2 did not answer within " + std::to_string(call_timeout_.count()) + " ms",
+                         MountError::Reason::ServiceMissing);
     if (reply.type() == QDBusMessage::ErrorMessage)
-        throw MountError("UDisks2: " + reply.errorMessage().simplified().toStdString());
+        throw MountError("UDisks2: " + reply.errorMessage().simplified().toStdString(),
+                         refusal_of(reply.errorName()));
     return reply;
 }
 
