@@ -75,7 +75,7 @@ QString build_once(const QString& image, const QString& tree, const std::map<QSt
 QString build_drive_with_journal_only(const QString& image, const QString& tree,
                                       const std::map<QString, QByteArray>& late)
 {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
         QFile::remove(image);
         if (QString failure = build_once(image, tree, late); !failure.isEmpty())
             return failure;
@@ -83,7 +83,7 @@ QString build_drive_with_journal_only(const QString& image, const QString& tree,
         if (std::none_of(late.begin(), late.end(), [&](const auto& file) { return seen.contains(file.first); }))
             return {};
     }
-    return "the late files reached their folder's blocks at every try";
+    return WRITE_BACK_WON;
 }
 
 QStringList names_without_journal(const QString& image)

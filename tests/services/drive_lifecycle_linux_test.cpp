@@ -123,7 +123,10 @@ TEST_F(DriveLifecycleTest, FilesOnlyInTheJournalAreCopiedAfterItIsReplayed)
     const std::map<QString, QByteArray> late = {{"REC_0002.MP4", QByteArray(40000, 'a')},
                                                 {"REC_0003.MP4", QByteArray(50000, 'b')},
                                                 {"REC_0004.MP4", QByteArray(60000, 'c')}};
-    ASSERT_EQ(build_drive_with_journal_only(image, work_.path() + "/tree", late), QString());
+    const QString built = build_drive_with_journal_only(image, work_.path() + "/tree", late);
+    if (built == WRITE_BACK_WON)
+        GTEST_SKIP() << "no drive with files in its journal only could be made here: " << built.toStdString();
+    ASSERT_EQ(built, QString());
     ASSERT_FALSE(names_without_journal(image).contains("REC_0002.MP4"))
         << "the late files must be in the journal only";
     EXPECT_EQ(read_ext_journal(image), ExtJournal::needs_recovery);
@@ -148,8 +151,10 @@ TEST_F(DriveLifecycleTest, FilesOnlyInTheJournalAreCopiedAfterItIsReplayed)
 TEST_F(DriveLifecycleTest, ADriveMountedWithoutItsJournalIsNeverReportedAsCopied)
 {
     const QString image = work_.path() + "/crashed.img";
-    ASSERT_EQ(build_drive_with_journal_only(image, work_.path() + "/tree", {{"REC_0009.MP4", "late"}}),
-              QString());
+    const QString built = build_drive_with_journal_only(image, work_.path() + "/tree", {{"REC_0009.MP4", "late"}});
+    if (built == WRITE_BACK_WON)
+        GTEST_SKIP() << "no drive with files in its journal only could be made here: " << built.toStdString();
+    ASSERT_EQ(built, QString());
     attach(image);
     QDir().mkpath(work_.path() + "/mnt");
     ASSERT_EQ(QProcess::execute("mount", {"-o", "ro,noload", device(), work_.path() + "/mnt"}), 0);

@@ -55,7 +55,8 @@ DestinationTree::DestinationTree(const fs::path& path)
     if (!pin_.is_valid()) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            throw CopyError("The NoConvert folder " + text_
+            throw CopyError(CopyFailure::Code::NoConvertMissing, {text_},
+                            "The NoConvert folder " + text_
                             + " does not exist (a disk not mounted?); nothing was copied.");
         throw_win32_error(error, "cannot open the NoConvert folder", text_);
     }
@@ -82,7 +83,8 @@ void DestinationTree::lock(const FolderIdentity& identity)
     if (!mutex.is_valid())
         throw_win32_error(::GetLastError(), "cannot lock", text_);
     if (::GetLastError() == ERROR_ALREADY_EXISTS)
-        throw CopyError("Another copy into " + text_ + " is running; this one stopped.");
+        throw CopyError(CopyFailure::Code::AnotherCopyRunning, {text_},
+                        "Another copy into " + text_ + " is running; this one stopped.");
     lock_ = std::move(mutex);
 }
 
