@@ -401,7 +401,7 @@ void MainWindow::show_first_row(const StatusRow& row)
     fit_rows();
 }
 
-// The spec's title stays where it always was; the row under it says why,
+// The fault's title stays where it always was; the row under it says why,
 // the tool tip and the notification also what to do.
 void MainWindow::show_fault(const DriveFault& fault)
 {
