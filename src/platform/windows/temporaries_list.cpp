@@ -41,8 +41,15 @@ bool remove_plain_file(const fs::path& path)
     const Win32Handle file(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL,
                                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                                          nullptr));
-    if (!file.is_valid())
-        return is_gone(::GetLastError());
+    if (!file.is_valid()) {
+        const DWORD error = ::GetLastError();
+        // A folder does not open without backup semantics: no temporary of
+        // ours either, never removed.
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return true;
+        return is_gone(error);
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info))
         return false;
