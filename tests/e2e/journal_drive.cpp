@@ -1,5 +1,7 @@
 #include "journal_drive.h"
 
+#include "loop_drive.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,16 +17,9 @@ namespace {
 
 QString run(const QString& program, const QStringList& arguments, QString* output = nullptr)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return program + " did not finish";
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAllStandardOutput());
-    if (process.exitCode() != 0)
-        return program + ": " + QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-    return {};
+    return LoopDrive::run(program, arguments, output);
 }
+
 
 // Written and fsync'ed: the transaction holding the file (its data first,
 // then its inode and folder entry) is committed to the journal; the

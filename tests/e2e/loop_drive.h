@@ -22,9 +22,12 @@ public:
     QString block_name() const;
     QString root() const { return mount_point_ + '/'; }
 
-private:
+    // Runs a tool to its end: an empty text on success, else what went
+    // wrong; `output` gets its standard output, trimmed.
     static QString run(const QString& program, const QStringList& arguments,
                        QString* output = nullptr);
+
+private:
 
     QString image_;
     QString mount_point_;

@@ -17,14 +17,6 @@ namespace {
 
 const std::string UNIT = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
 
-QString mount_options(const QString& device)
-{
-    QProcess findmnt;
-    findmnt.start("findmnt", {"-n", "-o", "OPTIONS", "--source", device});
-    findmnt.waitForFinished();
-    return QString::fromLocal8Bit(findmnt.readAllStandardOutput()).trimmed();
-}
-
 QString run_text(const QString& program, const QStringList& arguments)
 {
     QProcess process;
@@ -158,8 +150,8 @@ TEST_F(DriveLifecycleTest, ADriveMountedWithoutItsJournalIsNeverReportedAsCopied
     attach(image);
     QDir().mkpath(work_.path() + "/mnt");
     ASSERT_EQ(QProcess::execute("mount", {"-o", "ro,noload", device(), work_.path() + "/mnt"}), 0);
-    ASSERT_TRUE(mount_options(device()).contains("norecovery") || mount_options(device()).contains("noload"))
-        << mount_options(device()).toStdString();
+    ASSERT_TRUE(SystemServices::mount_options(device()).contains("norecovery") || SystemServices::mount_options(device()).contains("noload"))
+        << SystemServices::mount_options(device()).toStdString();
     hid_->attach_on("/dev/hidraw0", UNIT);
     start_list();
 
@@ -178,7 +170,7 @@ TEST_F(DriveLifecycleTest, OwnMountIsReadOnlyNosuidNodevNoexec)
     attach(work_.path() + "/unit.img");
     const Partition mounted = facility_->mount_read_only(
         Partition{QString(), "EXT4", QString(), device()});
-    const QStringList options = mount_options(device()).split(',');
+    const QStringList options = SystemServices::mount_options(device()).split(',');
     for (const char* expected : {"ro", "nosuid", "nodev", "noexec"})
         EXPECT_TRUE(options.contains(expected)) << expected << " in " << options.join(',').toStdString();
     EXPECT_TRUE(options.contains("norecovery") || options.contains("noload")) << options.join(',').toStdString();
@@ -233,12 +225,12 @@ TEST_F(DriveLifecycleTest, QuittingUnmountsWhatTheProgramMounted)
     attach(work_.path() + "/unit.img");
     hid_->attach_on("/dev/hidraw0", UNIT);
     start_list();
-    ASSERT_TRUE(eventually([&] { return !mount_options(device()).isEmpty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(eventually([&] { return !SystemServices::mount_options(device()).isEmpty(); }, std::chrono::seconds(30)));
 
     list_->close();
     list_.reset();
     workers_->wait_all();
-    EXPECT_EQ(mount_options(device()), QString()) << "unmounted at quitting";
+    EXPECT_EQ(SystemServices::mount_options(device()), QString()) << "unmounted at quitting";
 }
 
 // A unit whose drive holds several partitions: its first ext3/ext4

@@ -180,6 +180,14 @@ void SystemServices::announce(const QString& block_name)
     eventually([&] { return udisks_sees_file_system(block_name); }, std::chrono::seconds(10));
 }
 
+QString SystemServices::mount_options(const QString& device)
+{
+    QProcess findmnt;
+    findmnt.start("findmnt", {"-n", "-o", "OPTIONS", "--source", device});
+    findmnt.waitForFinished();
+    return QString::fromLocal8Bit(findmnt.readAllStandardOutput()).trimmed();
+}
+
 bool SystemServices::udisks_sees_file_system(const QString& block_name)
 {
     QString info;

@@ -29,6 +29,9 @@ public:
     static void announce(const QString& block_name);
     // Whether UDisks2 shows a file system on the block device.
     static bool udisks_sees_file_system(const QString& block_name);
+    // The mount options of `device` as the mount table has them; empty
+    // when it is not mounted.
+    static QString mount_options(const QString& device);
 
     // The one set for the whole test program (see its main); null when not
     // started (not root).

@@ -16,14 +16,6 @@ namespace {
 
 const std::string UNIT = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
 
-QString mount_options(const QString& device)
-{
-    QProcess findmnt;
-    findmnt.start("findmnt", {"-n", "-o", "OPTIONS", "--source", device});
-    findmnt.waitForFinished();
-    return QString::fromLocal8Bit(findmnt.readAllStandardOutput()).trimmed();
-}
-
 bool read_only(const QString& root)
 {
     struct statvfs info {};
@@ -105,7 +97,7 @@ TEST_F(UdisksTest, UnmountedPartitionIsMountedReadOnlyWithItsJournalLeftAlone)
     ASSERT_FALSE(mounted.root.isEmpty());
     EXPECT_TRUE(listed_as_mounted());
     EXPECT_TRUE(read_only(mounted.root)) << mounted.root.toStdString();
-    const QString options = mount_options(device());
+    const QString options = SystemServices::mount_options(device());
     EXPECT_TRUE(options.split(',').contains("ro")) << options.toStdString();
     EXPECT_TRUE(options.contains("norecovery") || options.contains("noload")) << options.toStdString();
     EXPECT_TRUE(QFile::exists(mounted.root + "DCIM/REC_0001.MP4"));
