@@ -4,6 +4,7 @@
 // that cannot be read, a list of temporaries that grows with the folders,
 // names given before the record lists them.
 #include "mounted_destination.h"
+#include "linux_test_files.h"
 
 #include "device/record_index.h"
 #include "platform/temporaries_format.h"
@@ -28,21 +29,6 @@
 using Kind = MountedFileSystem::Kind;
 
 namespace {
-
-std::vector<std::string> lines_of(const fs::path& file)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-bool has_line(const fs::path& file, const std::string& wanted)
-{
-    const std::vector<std::string> lines = lines_of(file);
-    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
-}
 
 // The one line of `file` whose last column is `stored` after `kind`.
 std::string line_of_file(const fs::path& record, const std::string& kind, const std::string& stored)
@@ -79,19 +65,6 @@ std::vector<fs::path> records_in(const fs::path& folder)
             found.push_back(entry.path());
     std::sort(found.begin(), found.end());
     return found;
-}
-
-template <typename Body>
-int in_child(Body body)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
 }
 
 void set_modified(const fs::path& file, std::int64_t seconds)

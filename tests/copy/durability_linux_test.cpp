@@ -3,6 +3,7 @@
 // middle, drive files that cannot be read, a NoConvert moved away, files
 // counted and then gone, and a record that cannot be written.
 #include "mounted_destination.h"
+#include "linux_test_files.h"
 
 #include <pwd.h>
 #include <signal.h>
@@ -20,25 +21,7 @@ namespace {
 
 std::vector<std::string> lines_of(const QString& file)
 {
-    std::vector<std::string> lines;
-    std::ifstream in(path_from_text(file), std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Runs `body` in a child process and returns how it ended (waitpid's status).
-template <typename Body>
-int in_child(Body body)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
+    return ::lines_of(path_from_text(file));
 }
 
 }  // namespace

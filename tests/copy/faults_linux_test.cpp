@@ -6,6 +6,7 @@
 // verified, the reason in the state and the record, and the next insertion,
 // with the fault gone, completes.
 #include "copy_test_tree.h"
+#include "linux_test_files.h"
 
 #include <sys/mount.h>
 #include <sys/vfs.h>
@@ -17,24 +18,6 @@
 #include <random>
 
 namespace {
-
-std::string random_bytes(std::size_t size)
-{
-    std::mt19937_64 random(std::random_device{}());
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
-}
-
-std::vector<std::string> lines_of(const fs::path& file)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 bool is_fuse(const fs::path& folder)
 {

@@ -2,6 +2,7 @@
 // compared before it gets its name, and every insertion leaves a record
 // that sha256sum re-checks from NoConvert.
 #include "copy_test_tree.h"
+#include "linux_test_files.h"
 #include "mounted_file_system.h"
 
 #include "device/downloader.h"
@@ -29,33 +30,6 @@ namespace {
 fs::path companion_of(const QString& record)
 {
     return path_from_text(record.chopped(4) + ".sha256");
-}
-
-std::vector<std::string> lines_of(const fs::path& file)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-bool has_line(const fs::path& file, const std::string& wanted)
-{
-    for (const std::string& line : lines_of(file))
-        if (line == wanted)
-            return true;
-    return false;
-}
-
-// Bytes no other file holds, so they can be found again in a disk image.
-std::string distinct_bytes(std::size_t size)
-{
-    std::mt19937_64 random(std::random_device{}());
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
 }
 
 // Changes the first byte of `content` where the disk holds it, beneath the
@@ -204,7 +178,7 @@ TEST_P(VerifiedOffload, LargeFilesAreHashedAsTheyWereRead)
     const std::vector<std::size_t> sizes = {(128u << 10) - 1, 128u << 10, (128u << 10) + 1,
                                             (1u << 20) + 1, (5u << 20) + 7};
     for (std::size_t size : sizes)
-        put(source_, "big/" + std::to_string(size), distinct_bytes(size));
+        put(source_, "big/" + std::to_string(size), random_bytes(size));
     CopyState state = run_copy();
     ASSERT_EQ(state.percent, 100) << state.error.toStdString();
     for (std::size_t size : sizes) {
@@ -225,7 +199,7 @@ using ReadBackFromTheDisk = VerifiedOffload;
 
 TEST_P(ReadBackFromTheDisk, AChangeBeneathThePageCacheIsCaught)
 {
-    const std::string content = distinct_bytes(256 << 10);
+    const std::string content = random_bytes(256 << 10);
     put(source_, "a.mp4", content);
     bool changed = false;
     CopyOptions options;
