@@ -1,23 +1,12 @@
 #include "private_system_bus.h"
 
 #include "support/eventually.h"
+#include "system_services.h"
 
 #include <QDir>
 #include <QFile>
 
 namespace {
-
-void stop(std::unique_ptr<QProcess>& process)
-{
-    if (!process)
-        return;
-    process->terminate();
-    if (!process->waitForFinished(10000)) {
-        process->kill();
-        process->waitForFinished(10000);
-    }
-    process.reset();
-}
 
 // The namespace's mounts, made by a shell that then waits on its standard
 // input: closing it ends the holder, and with the last process inside, the
@@ -51,13 +40,13 @@ PrivateSystemBus::PrivateSystemBus(const QString& work) : rules_(work + "/polkit
 
 PrivateSystemBus::~PrivateSystemBus()
 {
-    stop(udisksd_);
-    stop(polkitd_);
-    stop(bus_);
+    SystemServices::stop_process(udisksd_);
+    SystemServices::stop_process(polkitd_);
+    SystemServices::stop_process(bus_);
     if (holder_) {
         holder_->closeWriteChannel();
         if (!holder_->waitForFinished(10000))
-            stop(holder_);
+            SystemServices::stop_process(holder_);
     }
 }
 

@@ -24,17 +24,6 @@ bool run(const QString& program, const QStringList& arguments, QString* output =
     return process.exitCode() == 0;
 }
 
-void stop(std::unique_ptr<QProcess>& process)
-{
-    if (!process)
-        return;
-    process->terminate();
-    if (!process->waitForFinished(10000)) {
-        process->kill();
-        process->waitForFinished(10000);
-    }
-    process.reset();
-}
 
 std::unique_ptr<QProcess> start_daemon(const QString& program, const QStringList& arguments)
 {
@@ -65,11 +54,11 @@ SystemServices::SystemServices()
 // Each one stopped is waited for, so that a later start finds it gone.
 SystemServices::~SystemServices()
 {
-    stop(udisksd_);
-    stop(polkitd_);
-    stop(udevd_);
+    stop_process(udisksd_);
+    stop_process(polkitd_);
+    stop_process(udevd_);
     if (bus_) {
-        stop(bus_);
+        stop_process(bus_);
         QFile::remove(BUS_SOCKET);
         QFile::remove(QStringLiteral("/run/dbus/pid"));
     }
@@ -152,7 +141,7 @@ void SystemServices::start_polkit()
     polkit_ = polkitd_ && eventually([] { return name_on_bus("org.freedesktop.PolicyKit1"); },
                                      std::chrono::seconds(10));
     if (!polkit_)
-        stop(polkitd_);
+        stop_process(polkitd_);
 }
 
 QString SystemServices::start_udisks()
@@ -169,7 +158,7 @@ QString SystemServices::start_udisks()
 
 void SystemServices::stop_udisks()
 {
-    stop(udisksd_);
+    stop_process(udisksd_);
     eventually([] { return !name_on_bus("org.freedesktop.UDisks2"); }, std::chrono::seconds(10));
 }
 
@@ -186,6 +175,18 @@ QString SystemServices::mount_options(const QString& device)
     findmnt.start("findmnt", {"-n", "-o", "OPTIONS", "--source", device});
     findmnt.waitForFinished();
     return QString::fromLocal8Bit(findmnt.readAllStandardOutput()).trimmed();
+}
+
+void SystemServices::stop_process(std::unique_ptr<QProcess>& process)
+{
+    if (!process)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(10000)) {
+        process->kill();
+        process->waitForFinished(10000);
+    }
+    process.reset();
 }
 
 bool SystemServices::udisks_sees_file_system(const QString& block_name)

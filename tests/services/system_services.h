@@ -29,6 +29,8 @@ public:
     static void announce(const QString& block_name);
     // Whether UDisks2 shows a file system on the block device.
     static bool udisks_sees_file_system(const QString& block_name);
+    // Ends a service this test program started and waits for it.
+    static void stop_process(std::unique_ptr<QProcess>& process);
     // The mount options of `device` as the mount table has them; empty
     // when it is not mounted.
     static QString mount_options(const QString& device);
