@@ -2,7 +2,7 @@
 
 #include "desktop_text.h"
 #include "status_text.h"
-#include "device/offload_record.h"
+#include "copy/offload_record.h"
 #include "history_window.h"
 #include "platform/login_start.h"
 #include "device_list/device_list.h"
