@@ -62,7 +62,7 @@ logged() {
 install_packages() {
     "$root/tools/install-deps.sh" g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 \
         dpkg-dev googletest qttools5-dev-tools qttranslations5-l10n nsis zip \
-        xvfb x11-utils xdotool
+        xvfb x11-utils xdotool fonts-dejavu-core
 }
 
 # --- source packages through a private apt configuration --------------------
@@ -406,9 +406,13 @@ run_tests() {
     return "$status"
 }
 
+# Qt's offscreen platform on Windows draws text with FreeType from the
+# fonts of QT_QPA_FONTDIR (Wine imports the variable): the build machine's.
+gui_test_fonts='Z:\usr\share\fonts\truetype\dejavu'
+
 run_ctest() {
     local status=0
-    as_test_user ctest --test-dir "$build" -j"$jobs" --timeout 300 --output-on-failure \
+    as_test_user env QT_QPA_FONTDIR="$gui_test_fonts" ctest --test-dir "$build" -j"$jobs" --timeout 300 --output-on-failure \
         >"$cache/ctest.log" 2>&1 || status=$?
     if [ "$status" -ne 0 ]; then
         # Wine now and then fails to start a test program at all (no output,
@@ -419,7 +423,7 @@ run_ctest() {
             | grep -E '^[[:space:]]+[0-9]+ - ' || true
         cp "$cache/ctest.log" "$cache/ctest-first.log"
         status=0
-        as_test_user ctest --test-dir "$build" --rerun-failed --timeout 300 --output-on-failure \
+        as_test_user env QT_QPA_FONTDIR="$gui_test_fonts" ctest --test-dir "$build" --rerun-failed --timeout 300 --output-on-failure \
             >"$cache/ctest.log" 2>&1 || status=$?
     fi
     if [ "$status" -ne 0 ]; then
