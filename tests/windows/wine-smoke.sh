@@ -169,7 +169,7 @@ smoke_program() {
 
 # A small tree with set times, some names beyond ASCII.
 make_drive() {
-    local d=$work/s-drive
+    local d=$work/s-drive/VELM01
     mkdir -p "$d/DCIM/100VELM" "$d/Записи" "$d/empty"
     head -c 3000000 /dev/urandom >"$d/DCIM/100VELM/clip0001.mp4"
     head -c 1234567 /dev/urandom >"$d/DCIM/100VELM/clip0002.mp4"
@@ -178,7 +178,7 @@ make_drive() {
     : >"$d/empty.dat"
     find "$d" -mindepth 1 -exec touch -h -d '2024-05-06 07:08:09' {} +
     touch -d '2023-01-02 03:04:05' "$d/DCIM/100VELM/clip0002.mp4"
-    ln -sfn "$d" "$WINEPREFIX/dosdevices/s:"
+    ln -sfn "$work/s-drive" "$WINEPREFIX/dosdevices/s:"
 }
 
 grab() {
@@ -193,7 +193,7 @@ smoke_simulator() {
     make_drive
     mkdir -p "$work/sim"
     prepare_no_convert "$work/sim"
-    (cd "$work/sim" && exec wine "$build/velm-tarrow-sim.exe" --gui --fast 'S:\') >"$work/sim.log" 2>&1 &
+    (cd "$work/sim" && exec wine "$build/velm-tarrow-sim.exe" --gui --fast 'S:\VELM01') >"$work/sim.log" 2>&1 &
     local sim=$!
     started+=("$sim")
     poll 600 window_shown || fail "no simulator window within 60 s: $(cat "$work/sim.log")"
@@ -221,11 +221,11 @@ check_offload() {
     # The copies keep the drive's modification times.
     local copy original rel
     while IFS= read -r -d '' original; do
-        rel=${original#"$work/s-drive/"}
+        rel=${original#"$work/s-drive/VELM01/"}
         copy=$(find "$work/n-drive/NoConvert" -path "*/$rel" -type f | head -n 1)
         [ -n "$copy" ] || fail "no copy of $rel"
         [ "$(stat -c %Y "$original")" = "$(stat -c %Y "$copy")" ] || fail "time of $rel not kept"
-    done < <(find "$work/s-drive" -type f -print0)
+    done < <(find "$work/s-drive/VELM01" -type f -print0)
     say "record $(basename "$sums"): $files files, sha256sum -c passes, times kept"
 }
 
