@@ -75,12 +75,13 @@ above_notepad() {   # above_notepad yes|no: the window is above Notepad or not
 
 process_ended() { ! kill -0 "$1" 2>/dev/null; }
 
-# Wine's exit status of a program started in the background.
-wait_status() {
-    local pid=$1 status=0
+# Wine's exit status of a program started in the background, in $ended_with.
+ended_with=""
+wait_for_end() {
+    local pid=$1
     poll 600 process_ended "$pid" || fail "process $pid did not end within 60 s"
-    wait "$pid" || status=$?
-    echo "$status"
+    ended_with=0
+    wait "$pid" || ended_with=$?
 }
 
 install_program() {
@@ -148,7 +149,8 @@ smoke_program() {
     # Another window over it; a second start brings the first to the front
     # and ends at once.
     wine notepad >/dev/null 2>&1 &
-    started+=("$!")
+    local notepad=$!
+    started+=("$notepad")
     notepad_on_top() { above_notepad no; }
     poll 300 notepad_on_top || fail "Notepad did not come over the window"
     local status
@@ -158,20 +160,23 @@ smoke_program() {
     program_on_top() { above_notepad yes; }
     poll 100 program_on_top || fail "the second start did not bring the window to the front"
     say "second start raised the window"
+    kill "$notepad"
+    wait_for_end "$notepad"
 
     status=$(cd "$work/program" && program --quit >"$work/quit.log" 2>&1; echo $?)
     [ "$status" -eq 0 ] || fail "--quit: status $status: $(cat "$work/quit.log")"
-    status=$(wait_status "$first")
-    [ "$status" -eq 0 ] || fail "the program ended with status $status"
+    wait_for_end "$first"
+    [ "$ended_with" -eq 0 ] || fail "the program ended with status $ended_with"
     poll 100 tray_hidden || fail "the tray icon stayed after the program ended"
     say "--quit ended it with status 0; its tray icon went with it"
 }
 
-# A small tree with set times, some names beyond ASCII.
+# A small tree with set times, some names beyond ASCII; one large file, so
+# that the window is seen while it copies.
 make_drive() {
     local d=$work/s-drive/VELM01
     mkdir -p "$d/DCIM/100VELM" "$d/Записи" "$d/empty"
-    head -c 3000000 /dev/urandom >"$d/DCIM/100VELM/clip0001.mp4"
+    head -c 160M /dev/urandom >"$d/DCIM/100VELM/clip0001.mp4"
     head -c 1234567 /dev/urandom >"$d/DCIM/100VELM/clip0002.mp4"
     printf 'unit log\n' >"$d/log.txt"
     head -c 70000 /dev/urandom >"$d/Записи/встреча.wav"
@@ -204,8 +209,8 @@ smoke_simulator() {
     local status
     status=$(cd "$work/sim" && program --quit >/dev/null 2>&1; echo $?)
     [ "$status" -eq 0 ] || fail "--quit of the simulator: status $status"
-    status=$(wait_status "$sim")
-    [ "$status" -eq 0 ] || fail "simulator ended with status $status"
+    wait_for_end "$sim"
+    [ "$ended_with" -eq 0 ] || fail "simulator ended with status $ended_with"
     check_offload
 }
 
