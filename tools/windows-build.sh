@@ -266,9 +266,11 @@ build_libraries() {
 # --- the project ----------------------------------------------------------------
 build_project() {
     say "the Windows program, the simulator and the tests for MinGW"
-    # A build folder configured from another checkout starts afresh.
+    # A build folder configured from another checkout, or with libraries
+    # from another cache folder (one copied here), starts afresh.
     if [ -f "$build/CMakeCache.txt" ] &&
-        ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
+        { ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt" ||
+            ! grep -qx "Qt5Core_DIR:PATH=$prefix/lib/cmake/Qt5Core" "$build/CMakeCache.txt"; }; then
         rm -rf "$build"
     fi
     # lrelease and Qt's own translations come from the build machine.
