@@ -273,8 +273,15 @@ build_project() {
             ! grep -qx "Qt5Core_DIR:PATH=$prefix/lib/cmake/Qt5Core" "$build/CMakeCache.txt"; }; then
         rm -rf "$build"
     fi
+    # As tools/build.sh: the compiler cache, with paths below the checkout
+    # hashed relative to it.
+    local launcher=()
+    if command -v ccache >/dev/null; then
+        export CCACHE_BASEDIR="$root"
+        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    fi
     # lrelease and Qt's own translations come from the build machine.
-    logged "$cache/configure.log" cmake -S "$root" -B "$build" \
+    logged "$cache/configure.log" cmake -S "$root" -B "$build" "${launcher[@]}" \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DCMAKE_PREFIX_PATH="$prefix" \
         -DCMAKE_BUILD_TYPE=Release -DVELM_BUILD_WINDOW=ON -DVELM_BUILD_BENCH=OFF \
         -DVELM_BUILD_PACKAGING=OFF -DVELM_BUILD_LINUX_TESTS=OFF \
