@@ -149,14 +149,6 @@ SectionEnd
 Section "Uninstall"
   !insertmacro QuitRunningProgram
 
-  Delete "$INSTDIR\${EXE}"
-  Delete "$INSTDIR\icon.ico"
-  Delete "$INSTDIR\qt.conf"
-  Delete "$INSTDIR\translations\qtbase_ru.qm"
-  RMDir "$INSTDIR\translations"
-  Delete "$INSTDIR\uninstall.exe"
-  ; Not /r: whatever else lies there (a conf.xml of a portable start) stays.
-  RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${NAME}.lnk"
 
   ; The program's own start at log-in names this copy: it goes with it.
@@ -177,6 +169,16 @@ Section "Uninstall"
   ${Else}
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ${EndIf}
+
+  ; The program's folder last: once it is gone, the uninstaller is done.
+  Delete "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\icon.ico"
+  Delete "$INSTDIR\qt.conf"
+  Delete "$INSTDIR\translations\qtbase_ru.qm"
+  RMDir "$INSTDIR\translations"
+  Delete "$INSTDIR\uninstall.exe"
+  ; Not /r: whatever else lies there (a conf.xml of a portable start) stays.
+  RMDir "$INSTDIR"
 SectionEnd
 
 ; Pushes 1 when the first string holds the second, 0 otherwise.

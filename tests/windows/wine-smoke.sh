@@ -238,7 +238,8 @@ uninstall_program() {
     say "uninstaller /S: removes what it installed, keeps the user's folder"
     echo '<conf/>' >"$user_dir/conf.xml.keep-check"
     wine "$program_dir/uninstall.exe" /S /AllUsers
-    # It runs from a copy of itself and returns before the copy has ended.
+    # It runs from a copy of itself and returns before the copy has ended,
+    # which removes the program's folder last.
     removed() { [ ! -e "$program_dir" ]; }
     poll 300 removed || fail "the uninstaller left $(ls "$program_dir")"
     [ ! -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velm Tarrow.lnk" ] ||
