@@ -2,6 +2,9 @@
 # qt.conf that points Qt at the program's own folder, and Qt's Russian texts
 # (translations/qtbase_ru.qm) for the standard buttons and the folder chooser.
 #
+# The icon and the version come in as a resource script (windres).
+enable_language(RC)
+
 # Qt's own translations: the Qt kit's translations folder on Windows; the
 # cross-build passes the build machine's (Debian's qttranslations5-l10n).
 get_filename_component(VELM_QT_KIT_TRANSLATIONS "${Qt5Core_DIR}/../../../translations" ABSOLUTE)
