@@ -263,6 +263,44 @@ build_libraries() {
     rm -rf "$work"
 }
 
+# --- SQLite for MinGW: a step of its own, with its own stamp in the prefix ------
+# The offload catalog's library, from Debian's sqlite3 source package: its
+# amalgamation (sqlite3.c, made by the source's own build with the host's
+# tclsh) compiled into a static library. Rebuilt when the stamp differs;
+# the libraries above never look at it.
+sqlite_stamp=$prefix/sqlite3.stamp
+sqlite_wanted() {
+    echo "sqlite3 $sqlite_version"
+    echo "g++-mingw-w64-x86-64-posix $(package_version g++-mingw-w64-x86-64-posix)"
+}
+
+build_sqlite() {
+    local source objects=$work/sqlite-build
+    sqlite_version=$(source_version sqlite3) || {
+        [ -f "$sqlite_stamp" ] && { say "apt sources unreachable: SQLite for MinGW as cached"; return; }
+        return 1
+    }
+    if [ -f "$sqlite_stamp" ] && [ "$(cat "$sqlite_stamp")" = "$(sqlite_wanted)" ]; then
+        say "SQLite for MinGW: cached in $prefix"
+        return
+    fi
+    say "SQLite $sqlite_version for MinGW (static)"
+    "$root/tools/install-deps.sh" tcl
+    rm -rf "$work/sqlite3" "$objects"
+    mkdir -p "$objects" "$prefix/lib" "$prefix/include"
+    source=$(fetch_source sqlite3 "$sqlite_version")
+    logged "$work/sqlite-amalgamation.log" sh -c 'cd "$1" && "$2/configure" --disable-tcl && make sqlite3.c' \
+        sh "$objects" "$source"
+    logged "$work/sqlite.log" sh -c '
+        "$1-gcc-posix" -O2 -c "$2/sqlite3.c" -o "$2/sqlite3.o" \
+            -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION &&
+        "$1-ar" rcs "$3/lib/libsqlite3.a" "$2/sqlite3.o" &&
+        cp "$2/sqlite3.h" "$2/sqlite3ext.h" "$3/include/"' \
+        sh "$triple" "$objects" "$prefix"
+    sqlite_wanted >"$sqlite_stamp"
+    rm -rf "$work/sqlite3" "$objects"
+}
+
 # --- the project ----------------------------------------------------------------
 build_project() {
     say "the Windows program, the simulator and the tests for MinGW"
@@ -466,6 +504,7 @@ main() {
     mkdir -p "$cache"
     install_packages
     build_libraries
+    build_sqlite
     say "libraries ready after $((SECONDS - started)) s"
     [ "${1:-}" = deps ] && return
     build_project

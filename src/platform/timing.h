@@ -23,6 +23,9 @@ struct Timing {
     // At quitting, how long the detection thread waits for a stopped copy
     // to let go of the drive before unmounting it (not scaled).
     Duration copy_stop{5000};
+    // How long a write to the offload catalog waits while another copy
+    // (another unit) writes its batch (not scaled).
+    Duration catalog_busy{10000};
 
     // Every delay shortened to `step` (at most), for simulations and tests.
     static Timing scaled_to(Duration step);
