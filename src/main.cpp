@@ -1,7 +1,6 @@
 #include "interface/no_convert_check.h"
 #include "interface/no_convert_folder_dialog.h"
 #include "interface/window_translation.h"
-#include "platform/console_output.h"
 #include "platform/diagnostics.h"
 #include "platform/termination_signals.h"
 #include "program/headless_station.h"
@@ -140,7 +139,6 @@ int run_window(int argc, char* argv[], bool verify_copies)
 
 int main(int argc, char* argv[])
 {
-    use_parent_console_when_unredirected();
     const ProgramOptions options = ProgramOptions::parse(arguments_of(argc, argv));
     if (!options.error.isEmpty()) {
         print_error_lines(options.error);

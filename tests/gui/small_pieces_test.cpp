@@ -1,7 +1,9 @@
-// The window's helpers: figures, options, the folder chooser.
+// The window's helpers: figures, options, the folder chooser, signals.
 #include "no_convert_folder_dialog.h"
+#include "platform/termination_signals.h"
 #include "program/program_options.h"
 #include "transfer_figures.h"
+#include "support/eventually.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 
 using namespace std::chrono_literals;
 using Action = ProgramOptions::Action;
@@ -168,4 +171,19 @@ TEST(FolderDialogTest, SpeaksRussianWithQtsOwnTranslation)
     ASSERT_NE(buttons, nullptr);
     EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
     QCoreApplication::removeTranslator(&translator);
+}
+
+TEST(TerminationSignalsTest, EachSignalReachesTheEventLoopAsARequest)
+{
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        int requests = 0;
+        TerminationSignals signals_caught([&] { ++requests; });
+        EXPECT_FALSE(signals_caught.requested());
+        std::raise(signal_number);
+        EXPECT_TRUE(signals_caught.requested()) << signal_number;
+        EXPECT_TRUE(eventually([&] {
+            QCoreApplication::processEvents();
+            return requests == 1;
+        })) << signal_number;
+    }
 }

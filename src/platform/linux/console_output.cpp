@@ -1,3 +1,0 @@
-#include "platform/console_output.h"
-
-void use_parent_console_when_unredirected() {}
