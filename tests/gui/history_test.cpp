@@ -381,3 +381,17 @@ TEST_F(CatalogHistoryTest, ABrokenOrBusyCatalogIsSaidAndTheTextRecordsAreShown)
         EXPECT_EQ(cell(window.table(), 0, 1), "/media/user/TEXT") << broken;
     }
 }
+
+// Once set up, the catalog is read without its write lock: a copy writing
+// its batch does not keep the history from it.
+TEST_F(CatalogHistoryTest, ACopyWritingToTheCatalogDoesNotKeepTheHistoryFromIt)
+{
+    insertion("2026-12-15_11-00-00", "2026-12-15T11:00:00.000+00:00",
+              {file("DCIM/a.bin", "DCIM/a.bin", CopiedFile::Outcome::copied_and_verified)});
+    sqlite::Database writer(QFile::encodeName(Catalog::path_beside(records())).toStdString(), 0);
+    sqlite::WriteTransaction batch(writer);
+    HistoryWindow window(records(), nullptr, std::chrono::milliseconds(20));
+    EXPECT_TRUE(window.check_result()->text().isEmpty()) << window.check_result()->text().toStdString();
+    ASSERT_EQ(window.table()->rowCount(), 1);
+    EXPECT_EQ(cell(window.table(), 0, 2), "UNIT");
+}
