@@ -147,6 +147,14 @@
         <source>The SHA-256 list of this offload names no file: there is nothing to check.</source>
         <translation>В списке SHA-256 этой выгрузки нет файлов: проверять нечего.</translation>
     </message>
+    <message>
+        <source>The offload catalog cannot be read (%1): the history shows the text records.</source>
+        <translation>Каталог выгрузок не читается (%1): журнал показан по текстовым записям.</translation>
+    </message>
+    <message>
+        <source>The offload catalog cannot be read (%1): nothing was checked.</source>
+        <translation>Каталог выгрузок не читается (%1): ничего не проверено.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

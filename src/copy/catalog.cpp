@@ -75,8 +75,22 @@ Catalog::Catalog(const QString& path, const QString& record_folder, std::chrono:
     // WAL: readers never wait for the writer; FULL: each commit is on
     // stable storage before it returns.
     db_.run("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    // Once set up, opening takes no write lock: a reader (the history
+    // window) never waits for a copy's batch.
+    if (imported())
+        return;
     create_schema();
     import_records(record_folder);
+}
+
+bool Catalog::imported()
+{
+    sqlite::Statement tables = db_.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
+    if (!tables.step())
+        return false;
+    sqlite::Statement done = db_.prepare("SELECT 1 FROM meta WHERE key = ?");
+    done.bind(1, std::string(IMPORTED));
+    return done.step();
 }
 
 void Catalog::create_schema()
@@ -189,16 +203,29 @@ std::optional<std::string> Catalog::sha256_of(const QByteArray& no_convert, cons
 std::vector<Catalog::Listed> Catalog::insertions(int most)
 {
     sqlite::Statement query = db_.prepare(
-        "SELECT id, record, drive_root, no_convert, label, uuid, started, ended, result, "
-        "(SELECT COUNT(*) FROM files WHERE files.insertion = insertions.id) "
-        "FROM insertions ORDER BY id DESC LIMIT ?");
+        "SELECT i.id, i.record, i.drive_root, i.no_convert, i.label, i.uuid, i.started, i.ended, i.result, "
+        "COUNT(f.id), "
+        "COALESCE(SUM(f.outcome != 'present'), 0), "
+        "COALESCE(SUM(f.outcome != 'present' AND f.route != f.stored), 0), "
+        "COALESCE(SUM(f.outcome = 'present'), 0), "
+        "COALESCE(SUM(CASE WHEN f.outcome != 'present' THEN f.size END), 0), "
+        "COALESCE(SUM(CASE WHEN f.outcome = 'present' THEN f.size END), 0) "
+        "FROM (SELECT * FROM insertions ORDER BY id DESC LIMIT ?) AS i "
+        "LEFT JOIN files AS f ON f.insertion = i.id GROUP BY i.id ORDER BY i.id DESC");
     query.bind(1, static_cast<std::int64_t>(most));
     std::vector<Listed> listed;
-    while (query.step())
-        listed.push_back({query.integer(0), QFile::decodeName(bytes(query.text(1))), bytes(query.text(2)),
-                          bytes(query.text(3)), bytes(query.text(4)), bytes(query.text(5)),
-                          bytes(query.text(6)), bytes(query.text(7)), bytes(query.text(8)),
-                          query.integer(9)});
+    while (query.step()) {
+        Listed row{query.integer(0), QFile::decodeName(bytes(query.text(1))), bytes(query.text(2)),
+                   bytes(query.text(3)), bytes(query.text(4)), bytes(query.text(5)),
+                   bytes(query.text(6)), bytes(query.text(7)), bytes(query.text(8)),
+                   query.integer(9)};
+        row.copied = query.integer(10);
+        row.beside = query.integer(11);
+        row.present = query.integer(12);
+        row.bytes_copied = query.integer(13);
+        row.bytes_present = query.integer(14);
+        listed.push_back(std::move(row));
+    }
     return listed;
 }
 

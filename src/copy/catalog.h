@@ -55,12 +55,16 @@ public:
         QString record;
         QByteArray drive_root, no_convert, label, uuid, started, ended, result;
         std::int64_t files = 0;
+        // Of its files: copied (and how many under another name than on
+        // the drive) and found present, in number and bytes.
+        std::int64_t copied = 0, beside = 0, present = 0, bytes_copied = 0, bytes_present = 0;
     };
     std::vector<Listed> insertions(int most);
     // The files an insertion lists as standing in NoConvert.
     std::vector<CopiedFile> files_of(std::int64_t insertion);
 
 private:
+    bool imported();
     void create_schema();
     void import_records(const QString& record_folder);
 

@@ -93,8 +93,8 @@ QString names(const QStringList& paths)
 
 }  // namespace
 
-HistoryWindow::HistoryWindow(const QString& records_folder, QWidget* parent)
-    : QDialog(parent), folder_(records_folder), open_url_(&QDesktopServices::openUrl)
+HistoryWindow::HistoryWindow(const QString& records_folder, QWidget* parent, Timing::Duration catalog_wait)
+    : QDialog(parent), folder_(records_folder), catalog_wait_(catalog_wait), open_url_(&QDesktopServices::openUrl)
 {
     setWindowTitle(tr("Offload history"));
     setWindowFlag(Qt::Window);
@@ -153,7 +153,14 @@ HistoryWindow::~HistoryWindow()
 
 void HistoryWindow::reload()
 {
-    records_ = read_offload_records(folder_);
+    const OffloadHistory history = read_offload_history(folder_, catalog_wait_);
+    records_ = history.records;
+    if (!history.catalog_error.isEmpty()) {
+        diagnostics::print_line(QStringLiteral("The offload catalog cannot be read (%1); the history shows the text records")
+                                    .arg(history.catalog_error));
+        result_->setText(tr("The offload catalog cannot be read (%1): the history shows the text records.")
+                             .arg(diagnostics::escaped(history.catalog_error)));
+    }
     table_->setRowCount(records_.size());
     for (int row = 0; row < records_.size(); ++row)
         fill_row(row, records_[row]);
@@ -244,30 +251,54 @@ void HistoryWindow::check_selected()
                              .arg(diagnostics::escaped(folder)));
         return;
     }
-    if (record->checksums.isEmpty() || !QFileInfo::exists(record->checksums)) {
-        result_->setText(tr("This offload has no SHA-256 list: there is nothing to check against."));
+    std::vector<RecordCheck::Listed> files;
+    if (!files_to_check(*record, files))
         return;
+    start_check(record->insertion >= 0, files, record->checksums, folder);
+}
+
+// The catalog's files of a catalog row; a text record's are read from its
+// list by the check itself. False when there is nothing to check against
+// (said in the window).
+bool HistoryWindow::files_to_check(const OffloadSummary& record, std::vector<RecordCheck::Listed>& files)
+{
+    if (record.insertion < 0) {
+        if (!record.checksums.isEmpty() && QFileInfo::exists(record.checksums))
+            return true;
+        result_->setText(tr("This offload has no SHA-256 list: there is nothing to check against."));
+        return false;
     }
+    QString error;
+    if (read_catalog_files(folder_, record.insertion, catalog_wait_, files, error))
+        return true;
+    diagnostics::print_line(QStringLiteral("The offload catalog cannot be read (%1); nothing checked").arg(error));
+    result_->setText(tr("The offload catalog cannot be read (%1): nothing was checked.")
+                         .arg(diagnostics::escaped(error)));
+    return false;
+}
+
+void HistoryWindow::start_check(bool from_catalog, const std::vector<RecordCheck::Listed>& files,
+                                const QString& checksums, const QString& no_convert)
+{
     wait_for_check();   // a finished thread of the last check
     stop_ = false;
     check_->setEnabled(false);
     progress_->setValue(0);
     progress_->show();
     result_->setText(tr("Checking…"));
-    const QString checksums = record->checksums;
-    const QString no_convert = no_convert_of(*record);
-    check_thread_.reset(QThread::create([this, checksums, no_convert] {
-        RecordCheck::Outcome outcome =
-            RecordCheck::run(checksums, no_convert, [this](int index, int total, const QString& path) {
-                {
-                    std::lock_guard<std::mutex> lock(check_mutex_);
-                    check_index_ = index;
-                    check_total_ = total;
-                    check_path_ = path;
-                }
-                emit check_advanced();
-                return !stop_;
-            });
+    check_thread_.reset(QThread::create([this, files, from_catalog, checksums, no_convert] {
+        const RecordCheck::Progress progress = [this](int index, int total, const QString& path) {
+            {
+                std::lock_guard<std::mutex> lock(check_mutex_);
+                check_index_ = index;
+                check_total_ = total;
+                check_path_ = path;
+            }
+            emit check_advanced();
+            return !stop_;
+        };
+        RecordCheck::Outcome outcome = from_catalog ? RecordCheck::run(files, no_convert, progress)
+                                                    : RecordCheck::run(checksums, no_convert, progress);
         {
             std::lock_guard<std::mutex> lock(check_mutex_);
             outcome_ = std::move(outcome);

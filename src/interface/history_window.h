@@ -3,6 +3,8 @@
 #include "record_check.h"
 #include "record_list.h"
 
+#include "platform/timing.h"
+
 #include <QDialog>
 #include <QList>
 #include <QUrl>
@@ -18,9 +20,10 @@ class QPushButton;
 class QTableWidget;
 class QThread;
 
-// "Журнал выгрузок": the offload records of a folder, newest first, with
+// "Журнал выгрузок": the offloads of the catalog beside a records folder
+// (or its text records while the catalog cannot be read), newest first, with
 // buttons to open the insertion's NoConvert folder or its record, and to
-// re-check its files against the record's SHA-256 list. The check runs on
+// re-check its files against the SHA-256 the catalog (or the record's list) gives. The check runs on
 // a thread of its own; closing the window does not stop it, destroying it
 // stops it and waits for it.
 class HistoryWindow : public QDialog {
@@ -28,7 +31,9 @@ class HistoryWindow : public QDialog {
 public:
     using UrlOpener = std::function<bool(const QUrl&)>;
 
-    HistoryWindow(const QString& records_folder, QWidget* parent = nullptr);
+    // `catalog_wait`: the most the window waits for a catalog a copy writes to.
+    HistoryWindow(const QString& records_folder, QWidget* parent = nullptr,
+                  Timing::Duration catalog_wait = Timing{}.catalog_read);
     ~HistoryWindow() override;
 
     const QString& records_folder() const { return folder_; }
@@ -60,11 +65,15 @@ private:
     QString no_convert_of(const OffloadSummary& record) const;
     void fill_row(int row, const OffloadSummary& record);
     void open_or_say(const QString& path);
+    bool files_to_check(const OffloadSummary& record, std::vector<RecordCheck::Listed>& files);
+    void start_check(bool from_catalog, const std::vector<RecordCheck::Listed>& files,
+                     const QString& checksums, const QString& no_convert);
     void show_file_in_check();
     void show_outcome();
     void wait_for_check();
 
     QString folder_;
+    Timing::Duration catalog_wait_;
     QList<OffloadSummary> records_;
     UrlOpener open_url_;
     QTableWidget* table_ = nullptr;

@@ -102,6 +102,7 @@ MainWindow::MainWindow(const QString& icon_file, CoreEnvironment env, QWidget* p
     const Timing::Duration tick = env.timing.tick;
     workers_ = env.workers;
     exit_wait_ = env.timing.exit_wait;
+    catalog_read_ = env.timing.catalog_read;
     _velm_tarrow = std::make_unique<Velm_Tarrow>(std::move(env));
     path_line->setText(_velm_tarrow->get_no_convert());
     _updater = std::make_unique<UpdateThread>([this] { update_bars_list(); }, tick);
@@ -252,7 +253,7 @@ void MainWindow::init_extra_actions()
 void MainWindow::show_history()
 {
     if (!history_) {
-        history_ = new HistoryWindow(records_folder_, this);
+        history_ = new HistoryWindow(records_folder_, this, catalog_read_);
         history_->set_url_opener(open_url_);
     } else {
         history_->reload();

@@ -134,6 +134,7 @@ private:
     std::unique_ptr<Velm_Tarrow> _velm_tarrow;
     std::shared_ptr<WorkerThreads> workers_;
     Timing::Duration exit_wait_;
+    Timing::Duration catalog_read_;
     // Waits for the worker threads once the core is closed; the window and
     // the tray icon stay until it has.
     std::unique_ptr<QThread> exit_waiter_;

@@ -14,10 +14,7 @@ namespace {
 
 constexpr std::size_t CHUNK = 1 << 20;
 
-struct Listed {
-    QByteArray hash;   // lower-case hex
-    QByteArray path;   // the bytes of the name, relative to NoConvert
-};
+using Listed = RecordCheck::Listed;
 
 bool is_blank(char c)
 {
@@ -150,6 +147,13 @@ RecordCheck::Outcome RecordCheck::run(const QString& checksums, const QString& n
         if (parse_line(line, listed.hash, listed.path))
             files.push_back(listed);
     }
+    return run(files, no_convert, progress);
+}
+
+RecordCheck::Outcome RecordCheck::run(const std::vector<Listed>& files, const QString& no_convert,
+                                      const Progress& progress)
+{
+    Outcome outcome;
     outcome.total = int(files.size());
     const QByteArray root = QFile::encodeName(no_convert);
     bool go_on = true;
@@ -157,7 +161,7 @@ RecordCheck::Outcome RecordCheck::run(const QString& checksums, const QString& n
         const QString path = shown(listed.path);
         go_on = progress(outcome.checked, outcome.total, path);
         const Verdict verdict =
-            go_on ? check_file(file_path(root, listed.path), listed.hash,
+            go_on ? check_file(file_path(root, listed.path), listed.hash.toLower(),
                                [&] { return progress(outcome.checked, outcome.total, path); })
                   : Verdict::Stopped;
         if (verdict == Verdict::Stopped) {

@@ -3,12 +3,16 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <QByteArray>
 
-// Re-checks one insertion's files in NoConvert against its SHA-256 list
-// (GNU sha256sum format, paths relative to NoConvert), as sha256sum -c
-// would: the list is read as bytes, names need not be UTF-8. Runs on whatever
-// thread calls it; touches nothing but the files it reads.
+#include <functional>
+#include <vector>
+
+// Re-checks one insertion's files in NoConvert against their SHA-256, as
+// the offload catalog lists them or as its SHA-256 list does (GNU sha256sum
+// format, paths relative to NoConvert), as sha256sum -c would: the list is
+// read as bytes, names need not be UTF-8. Runs on whatever thread calls it;
+// touches nothing but the files it reads.
 class RecordCheck {
 public:
     struct Outcome {
@@ -30,7 +34,17 @@ public:
     // stops the check.
     using Progress = std::function<bool(int index, int total, const QString& path)>;
 
+    // One stored file: its SHA-256 (hexadecimal) and the bytes of its name,
+    // relative to NoConvert.
+    struct Listed {
+        QByteArray hash;
+        QByteArray path;
+    };
+
+    // Against the SHA-256 list at `checksums`.
     static Outcome run(const QString& checksums, const QString& no_convert, const Progress& progress);
+    // Against these files (the catalog's).
+    static Outcome run(const std::vector<Listed>& files, const QString& no_convert, const Progress& progress);
 
     // One line of the list as sha256sum -c takes it: hash and path, the
     // path's bytes unescaped. False for a line that it does not take.

@@ -1,5 +1,8 @@
 #include "record_list.h"
 
+#include "copy/catalog.h"
+#include "copy/sqlite_db.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +10,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -105,14 +109,83 @@ void fill_missing_counts(const FileLineCounts& counts, OffloadSummary& summary)
         summary.unreadable = counts.unreadable;
 }
 
+// The most insertions the history lists.
+constexpr int HISTORY_ROWS = 2000;
+
+QString checksums_beside(const QString& record)
+{
+    const QFileInfo info(record);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".sha256"));
+}
+
+OffloadSummary summary_of(const Catalog::Listed& listed)
+{
+    OffloadSummary summary;
+    summary.insertion = listed.id;
+    summary.path = listed.record;
+    summary.checksums = checksums_beside(listed.record);
+    summary.started = QDateTime::fromString(QString::fromUtf8(listed.started), Qt::ISODateWithMs);
+    summary.drive = QFile::decodeName(listed.drive_root);
+    summary.label = QString::fromUtf8(listed.label);
+    summary.no_convert = QFile::decodeName(listed.no_convert);
+    summary.ended = !listed.ended.isEmpty();
+    // An insertion not ended is under way, or its program ended first.
+    summary.result = summary.ended || !listed.result.isEmpty() ? QString::fromUtf8(listed.result)
+                                                               : QStringLiteral("unfinished");
+    summary.copied = int(listed.copied);
+    summary.present = int(listed.present);
+    summary.beside = int(listed.beside);
+    summary.bytes_copied = listed.bytes_copied;
+    summary.bytes_present = listed.bytes_present;
+    // The catalog keeps no unreadable files: left unknown.
+    const QDateTime ended = QDateTime::fromString(QString::fromUtf8(listed.ended), Qt::ISODateWithMs);
+    if (summary.started.isValid() && ended.isValid())
+        summary.duration = QString::number(double(summary.started.msecsTo(ended)) / 1000, 'f', 3)
+            + QStringLiteral(" s");
+    return summary;
+}
+
+// Newest first: the time written inside decides where it is known, the
+// name (the local start time) where it is not.
+void sort_newest_first(QList<OffloadSummary>& records)
+{
+    std::sort(records.begin(), records.end(), [](const OffloadSummary& a, const OffloadSummary& b) {
+        if (a.started.isValid() && b.started.isValid() && a.started != b.started)
+            return a.started > b.started;
+        return QFileInfo(a.path).fileName() > QFileInfo(b.path).fileName();
+    });
+}
+
+// The catalog's rows, then the text records it does not hold (of a format
+// its import does not take) among the same span of time.
+QList<OffloadSummary> history_from_catalog(const QString& folder, std::chrono::milliseconds busy_wait)
+{
+    Catalog catalog(Catalog::path_beside(folder), folder, busy_wait);
+    const std::vector<Catalog::Listed> listed = catalog.insertions(HISTORY_ROWS);
+    QList<OffloadSummary> records;
+    std::set<QString> held;
+    for (const Catalog::Listed& row : listed) {
+        records.append(summary_of(row));
+        held.insert(QFileInfo(row.record).fileName());
+    }
+    const bool full = int(listed.size()) >= HISTORY_ROWS;
+    const QString oldest = full ? QFileInfo(listed.back().record).fileName() : QString();
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files);
+    for (const QString& name : names) {
+        if (held.count(name) == 0 && (!full || name > oldest))
+            records.append(read_offload_record(QDir(folder).filePath(name)));
+    }
+    sort_newest_first(records);
+    return records;
+}
+
 }  // namespace
 
 OffloadSummary read_offload_record(const QString& path)
 {
     OffloadSummary summary;
     summary.path = path;
-    const QFileInfo info(path);
-    summary.checksums = info.dir().filePath(info.completeBaseName() + QStringLiteral(".sha256"));
+    summary.checksums = checksums_beside(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return summary;
@@ -145,12 +218,33 @@ QList<OffloadSummary> read_offload_records(const QString& folder)
     const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.txt")}, QDir::Files);
     for (const QFileInfo& file : files)
         records.append(read_offload_record(file.filePath()));
-    // Names hold the local start time; the time written inside decides where
-    // it is known, the name where it is not.
-    std::sort(records.begin(), records.end(), [](const OffloadSummary& a, const OffloadSummary& b) {
-        if (a.started.isValid() && b.started.isValid() && a.started != b.started)
-            return a.started > b.started;
-        return QFileInfo(a.path).fileName() > QFileInfo(b.path).fileName();
-    });
+    sort_newest_first(records);
     return records;
+}
+
+OffloadHistory read_offload_history(const QString& folder, std::chrono::milliseconds busy_wait)
+{
+    OffloadHistory history;
+    try {
+        history.records = history_from_catalog(folder, busy_wait);
+    } catch (const sqlite::Error& e) {
+        history.catalog_error = QString::fromUtf8(e.what());
+        history.records = read_offload_records(folder);
+    }
+    return history;
+}
+
+bool read_catalog_files(const QString& folder, std::int64_t insertion, std::chrono::milliseconds busy_wait,
+                        std::vector<RecordCheck::Listed>& files, QString& error)
+{
+    files.clear();
+    try {
+        Catalog catalog(Catalog::path_beside(folder), folder, busy_wait);
+        for (const CopiedFile& file : catalog.files_of(insertion))
+            files.push_back({QByteArray::fromStdString(file.sha256), QByteArray::fromStdString(file.stored)});
+        return true;
+    } catch (const sqlite::Error& e) {
+        error = QString::fromUtf8(e.what());
+        return false;
+    }
 }

@@ -4,6 +4,12 @@
 #include <QList>
 #include <QString>
 
+#include "record_check.h"
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
 // What the history shows of one offload record (the `.txt` the copy core
 // writes for each insertion). Counts unknown to the record are -1.
 struct OffloadSummary {
@@ -22,6 +28,9 @@ struct OffloadSummary {
     qint64 bytes_copied = -1;
     qint64 bytes_present = -1;
     QString duration;    // as written, e.g. "12.345 s, 45.6 MB/s"
+    // Its insertion in the offload catalog; -1 for a text record the
+    // catalog does not hold (an older format, or the catalog unreadable).
+    std::int64_t insertion = -1;
 };
 
 // Reads one record. Older records (with "copied:" and "skipped, same size:"
@@ -31,3 +40,19 @@ OffloadSummary read_offload_record(const QString& path);
 
 // Every record in `folder`, newest first.
 QList<OffloadSummary> read_offload_records(const QString& folder);
+
+// The history of the records' folder: the offload catalog beside it (made,
+// and the text records imported, the first time), the latest first, and
+// the text records it does not hold. The catalog is waited for at most
+// `busy_wait`; busy or broken, `catalog_error` says why (SQLite's words)
+// and the history is read from the text records.
+struct OffloadHistory {
+    QList<OffloadSummary> records;
+    QString catalog_error;
+};
+OffloadHistory read_offload_history(const QString& folder, std::chrono::milliseconds busy_wait);
+
+// The files the catalog lists for an insertion, with their SHA-256; false
+// with `error` set when the catalog cannot be read.
+bool read_catalog_files(const QString& folder, std::int64_t insertion, std::chrono::milliseconds busy_wait,
+                        std::vector<RecordCheck::Listed>& files, QString& error);

@@ -6,7 +6,7 @@ Timing Timing::scaled_to(Duration step)
 {
     Timing t;
     for (Duration* d : {&t.poll, &t.settle, &t.copy_wait, &t.tick, &t.blink, &t.exit_wait,
-                         &t.mount_retry, &t.mount_retry_most})
+                         &t.mount_retry, &t.mount_retry_most, &t.catalog_read})
         *d = std::min(*d, step);
     return t;
 }

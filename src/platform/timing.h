@@ -26,6 +26,9 @@ struct Timing {
     // How long a write to the offload catalog waits while another copy
     // (another unit) writes its batch (not scaled).
     Duration catalog_busy{10000};
+    // The most the history window waits for the catalog while a copy
+    // writes to it; past this it says so and shows the text records.
+    Duration catalog_read{300};
 
     // Every delay shortened to `step` (at most), for simulations and tests.
     static Timing scaled_to(Duration step);

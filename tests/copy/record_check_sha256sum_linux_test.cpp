@@ -1,6 +1,8 @@
 // The history's check and `sha256sum -c` run on the same lists agree, file
 // for file: names that are not UTF-8, escaped backslashes and line feeds,
-// a path longer than the system opens, lines neither takes.
+// a path longer than the system opens, lines neither takes. The same files
+// listed in the offload catalog are checked alike.
+#include "copy/catalog.h"
 #include "interface/record_check.h"
 
 #include <QCryptographicHash>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -141,6 +144,27 @@ std::vector<CheckCase> cases()
     };
 }
 
+// The lines sha256sum takes, as the files of one insertion in a real
+// catalog, read back as the history's check gets them.
+std::vector<RecordCheck::Listed> through_catalog(const std::string& folder, const std::string& text)
+{
+    const QString records = QString::fromStdString(folder) + "/velm-tarrow/offloads";
+    Catalog catalog(Catalog::path_beside(records), records, std::chrono::milliseconds(1000));
+    std::vector<CopiedFile> files;
+    for (const QByteArray& line : QByteArray::fromStdString(text).split('\n')) {
+        QByteArray hash, path;
+        if (RecordCheck::parse_line(line, hash, path))
+            files.push_back({path.toStdString(), path.toStdString(), 1, 1, hash.toStdString(),
+                             CopiedFile::Outcome::copied_and_verified});
+    }
+    const std::int64_t id = catalog.begin_insertion({"/media/unit", "/srv/NoConvert", "CAM", "u-1", "now", "r"});
+    catalog.add_files(id, "/srv/NoConvert", "uuid u-1", files);
+    std::vector<RecordCheck::Listed> listed;
+    for (const CopiedFile& file : catalog.files_of(id))
+        listed.push_back({QByteArray::fromStdString(file.sha256), QByteArray::fromStdString(file.stored)});
+    return listed;
+}
+
 class RecordCheckAgreesTest : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(RecordCheckAgreesTest, TheCheckAndSha256sumFindTheSame)
@@ -163,12 +187,20 @@ TEST_P(RecordCheckAgreesTest, TheCheckAndSha256sumFindTheSame)
                                                        QString::fromStdString(no_convert),
                                                        [](int, int, const QString&) { return true; });
     const int ours_failed = ours.missing.size() + ours.changed.size() + ours.unreadable.size();
+    const RecordCheck::Outcome catalogued = RecordCheck::run(through_catalog(dir.path().toStdString(), text),
+                                                             QString::fromStdString(no_convert),
+                                                             [](int, int, const QString&) { return true; });
+    const int catalogued_failed =
+        catalogued.missing.size() + catalogued.changed.size() + catalogued.unreadable.size();
 
     EXPECT_EQ(tool.ok, c.expect_ok) << "sha256sum";
     EXPECT_EQ(tool.failed, c.expect_failed) << "sha256sum";
     EXPECT_EQ(ours.checked - ours_failed, tool.ok);
     EXPECT_EQ(ours_failed, tool.failed);
     EXPECT_EQ(ours.all_same(), tool.status == 0);
+    EXPECT_EQ(catalogued.checked - catalogued_failed, tool.ok) << "from the catalog";
+    EXPECT_EQ(catalogued_failed, tool.failed) << "from the catalog";
+    EXPECT_EQ(catalogued.all_same(), tool.status == 0) << "from the catalog";
     // QTemporaryDir cannot remove names that are not UTF-8, nor paths this long.
     EXPECT_EQ(std::system(("rm -rf " + shell_quoted(dir.path().toStdString())).c_str()), 0);
     if (std::string(c.name) == "longer_than_a_path") {

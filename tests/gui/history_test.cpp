@@ -1,6 +1,10 @@
 // The history of offloads: the records listed and an insertion re-checked.
 #include "history_window.h"
 #include "record_check.h"
+#include "record_list.h"
+
+#include "copy/catalog.h"
+#include "copy/sqlite_db.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -15,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -106,13 +111,19 @@ TEST_F(HistoryTest, ListsTheRecordsNewestFirstWithWhatEachSays)
 {
     HistoryWindow history(records());
     const QTableWidget* table = history.table();
+    // No catalog before: opening the history made it and imported the records.
+    EXPECT_TRUE(QFile::exists(Catalog::path_beside(records())));
     ASSERT_EQ(table->rowCount(), 3);
-    // start, drive, label, copied, present, beside, unreadable, bytes, duration, result, NoConvert
+    // start, drive, label, copied, present, beside, unreadable, bytes, duration, result, NoConvert.
+    // The two records of today's format come from the catalog, which imported
+    // them: its counts are its file rows' (not the hand-written summary
+    // line), it keeps no unreadable files, and the duration is from start to
+    // end. The older format stays a text record.
     const std::vector<std::vector<QString>> rows = {
-        {"/media/user/CRASH", "", "2", "0", "1", "1", QStringLiteral("—"), QStringLiteral("—"),
+        {"/media/user/CRASH", "", "2", "0", "1", QStringLiteral("—"), QStringLiteral("20 байты"), QStringLiteral("—"),
          QStringLiteral("Не завершено: программа закрылась раньше"), no_convert()},
-        {"/media/user/<b>UNIT</b>", "UNIT", "10", "3", "1", "0", QStringLiteral("2,0 МБ"),
-         QStringLiteral("12,3 с, 166 кБ/с"), QStringLiteral("Завершено"), no_convert()},
+        {"/media/user/<b>UNIT</b>", "UNIT", "2", "1", "0", QStringLiteral("—"), QStringLiteral("19 байты"),
+         QStringLiteral("1 мин 0 с, 0 байты/с"), QStringLiteral("Завершено"), no_convert()},
         {"/media/user/OLD", "", "5", "2", "0", "0", QStringLiteral("4,9 кБ"), QStringLiteral("—"),
          QStringLiteral("Ошибка"), no_convert()},
     };
@@ -151,7 +162,8 @@ TEST_F(HistoryTest, CheckReportsTheMissingAndTheChangedFiles)
     EXPECT_TRUE(result.contains(QStringLiteral("Изменены (1): DCIM/changed.bin"))) << result.toStdString();
     EXPECT_FALSE(result.contains("same.bin")) << result.toStdString();
     EXPECT_FALSE(result.contains("backslash")) << result.toStdString();
-    EXPECT_EQ(history.check_progress()->value(), 4);
+    // The catalog's three files; the list's fourth line is in no record.
+    EXPECT_EQ(history.check_progress()->value(), 3);
 }
 
 // A check that cannot check says so, instead of "all files are in place".
@@ -165,8 +177,9 @@ TEST_F(HistoryTest, ACheckOfAMissingNoConvertOrListSaysSoPlainly)
     EXPECT_TRUE(history.check_result()->text().startsWith(QStringLiteral("Папки NoConvert этой выгрузки нет")))
         << history.check_result()->text().toStdString();
 
+    // The older record, which the catalog does not hold, has no list.
     ASSERT_TRUE(QDir().mkpath(no_convert()));
-    ASSERT_TRUE(QFile::remove(record("2026-12-15_11-20-03.sha256")));
+    history.table()->selectRow(2);
     history.check_button()->click();
     EXPECT_FALSE(history.is_checking());
     EXPECT_EQ(history.check_result()->text(),
@@ -239,4 +252,146 @@ TEST_F(HistoryTest, ACheckStopsWhenAskedAndSaysHowFarItGot)
     EXPECT_EQ(outcome.total, 4);
     EXPECT_EQ(outcome.checked, 1);
     EXPECT_FALSE(outcome.all_same());
+}
+
+// The history from the offload catalog beside the records' folder: real
+// files in NoConvert, a real catalog written through its own calls.
+class CatalogHistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(QDir().mkpath(records()));
+        write(no_convert() + "/DCIM/a.bin", original_);
+        write(no_convert() + "/DCIM/b (2).bin", original_);
+    }
+
+    // One finished insertion of `files`, its text record and list written
+    // as the copy core writes them (only their names matter here).
+    std::int64_t insertion(const QString& name, const QByteArray& started, const std::vector<CopiedFile>& files)
+    {
+        Catalog catalog(Catalog::path_beside(records()), records(), std::chrono::milliseconds(1000));
+        const QString record = records() + "/" + name + ".txt";
+        write(record, "Velm Tarrow offload record\n");
+        QByteArray list;
+        for (const CopiedFile& file : files)
+            list += QByteArray::fromStdString(file.sha256) + "  " + QByteArray::fromStdString(file.stored) + "\n";
+        write(records() + "/" + name + ".sha256", list);
+        const std::int64_t id = catalog.begin_insertion(
+            {"/media/user/UNIT", QFile::encodeName(no_convert()), "UNIT", "u-1", started, record});
+        catalog.add_files(id, QFile::encodeName(no_convert()), "uuid u-1", files);
+        catalog.end_insertion(id, started.left(17) + "30.000+00:00", "green");
+        return id;
+    }
+
+    CopiedFile file(const std::string& stored, const std::string& route, CopiedFile::Outcome outcome) const
+    {
+        return {stored, route, std::uint64_t(original_.size()), 1, sha256(original_).toStdString(), outcome};
+    }
+
+    QString no_convert() const { return dir_.filePath("NoConvert"); }
+    QString records() const { return dir_.filePath("velm-tarrow/offloads"); }
+
+    const QByteArray original_ = "original bytes";
+    QTemporaryDir dir_;
+};
+
+TEST_F(CatalogHistoryTest, ListsTheCatalogsInsertionsLatestFirstEvenWithoutTheirTextRecord)
+{
+    using O = CopiedFile::Outcome;
+    insertion("2026-12-15_10-00-00", "2026-12-15T10:00:00.000+00:00", {file("DCIM/a.bin", "DCIM/a.bin", O::copied_and_verified)});
+    insertion("2026-12-15_11-00-00", "2026-12-15T11:00:00.000+00:00",
+              {file("DCIM/a.bin", "DCIM/a.bin", O::present), file("DCIM/b (2).bin", "DCIM/b.bin", O::copied_and_verified)});
+    // The earlier record's text is gone: the catalog still holds it.
+    ASSERT_TRUE(QFile::remove(records() + "/2026-12-15_10-00-00.txt"));
+
+    const OffloadHistory history = read_offload_history(records(), std::chrono::milliseconds(100));
+    EXPECT_TRUE(history.catalog_error.isEmpty()) << history.catalog_error.toStdString();
+    ASSERT_EQ(history.records.size(), 2);
+    EXPECT_GE(history.records[0].insertion, 0);
+    EXPECT_TRUE(history.records[0].path.endsWith("2026-12-15_11-00-00.txt"));
+    EXPECT_TRUE(history.records[1].path.endsWith("2026-12-15_10-00-00.txt"));
+
+    HistoryWindow window(records(), nullptr, std::chrono::milliseconds(100));
+    const QTableWidget* table = window.table();
+    ASSERT_EQ(table->rowCount(), 2);
+    // drive, label, copied, present, beside, unreadable (the catalog keeps none), result
+    const std::vector<std::vector<QString>> rows = {
+        {"/media/user/UNIT", "UNIT", "1", "1", "1", QStringLiteral("—"), QStringLiteral("Завершено")},
+        {"/media/user/UNIT", "UNIT", "1", "0", "0", QStringLiteral("—"), QStringLiteral("Завершено")},
+    };
+    const std::vector<int> columns = {1, 2, 3, 4, 5, 6, 9};
+    for (int row = 0; row < 2; ++row)
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            EXPECT_EQ(cell(table, row, columns[c]).toStdString(), rows[row][c].toStdString())
+                << "row " << row << ", column " << columns[c];
+    EXPECT_TRUE(cell(table, 0, 8).startsWith(QStringLiteral("30,0 с"))) << cell(table, 0, 8).toStdString();
+}
+
+// The stored file changed since; the text list was made to agree with the
+// change, the catalog was not: the check goes by the catalog.
+TEST_F(CatalogHistoryTest, TheCheckFindsAStoredFileThatDiffersFromTheCatalog)
+{
+    using O = CopiedFile::Outcome;
+    insertion("2026-12-15_11-00-00", "2026-12-15T11:00:00.000+00:00",
+              {file("DCIM/a.bin", "DCIM/a.bin", O::copied_and_verified),
+               file("DCIM/b (2).bin", "DCIM/b.bin", O::copied_and_verified)});
+    write(no_convert() + "/DCIM/a.bin", "changed bytes!");
+    write(records() + "/2026-12-15_11-00-00.sha256",
+          sha256("changed bytes!") + "  DCIM/a.bin\n" + sha256(original_) + "  DCIM/b (2).bin\n");
+
+    HistoryWindow window(records(), nullptr, std::chrono::milliseconds(100));
+    window.table()->selectRow(0);
+    window.check_button()->click();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((window.is_checking() || !window.check_button()->isEnabled())
+           && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const QString result = window.check_result()->text();
+    EXPECT_EQ(result, QStringLiteral("Изменены (1): DCIM/a.bin")) << result.toStdString();
+    EXPECT_EQ(window.check_progress()->value(), 2);
+}
+
+// A catalog that cannot be read (not a database; another program holding
+// its write lock during its first import) is said in the window, and the
+// history comes from the text records.
+TEST_F(CatalogHistoryTest, ABrokenOrBusyCatalogIsSaidAndTheTextRecordsAreShown)
+{
+    const QString catalog = Catalog::path_beside(records());
+    const QByteArray record = "Velm Tarrow offload record\ndrive: /media/user/TEXT\nno-convert: "
+        + QFile::encodeName(no_convert()) + "\nstarted: 2026-12-15T11:00:00.000+00:00\n";
+    write(records() + "/2026-12-15_11-00-00.txt", record);
+    for (const bool broken : {true, false}) {
+        QFile::remove(catalog);
+        std::unique_ptr<sqlite::Database> holder;
+        std::unique_ptr<sqlite::WriteTransaction> lock;
+        if (broken) {
+            write(catalog, QByteArray(4096, 'x'));
+        } else {
+            holder = std::make_unique<sqlite::Database>(QFile::encodeName(catalog).toStdString(), 0);
+            holder->run("PRAGMA journal_mode=WAL; CREATE TABLE other(a);");
+            lock = std::make_unique<sqlite::WriteTransaction>(*holder);
+        }
+        HistoryWindow window(records(), nullptr, std::chrono::milliseconds(20));
+        EXPECT_TRUE(window.check_result()->text().startsWith(QStringLiteral("Каталог выгрузок не читается")))
+            << broken << " " << window.check_result()->text().toStdString();
+        ASSERT_EQ(window.table()->rowCount(), 1) << broken;
+        EXPECT_EQ(cell(window.table(), 0, 1), "/media/user/TEXT") << broken;
+    }
+}
+
+// Once set up, the catalog is read without its write lock: a copy writing
+// its batch does not keep the history from it.
+TEST_F(CatalogHistoryTest, ACopyWritingToTheCatalogDoesNotKeepTheHistoryFromIt)
+{
+    insertion("2026-12-15_11-00-00", "2026-12-15T11:00:00.000+00:00",
+              {file("DCIM/a.bin", "DCIM/a.bin", CopiedFile::Outcome::copied_and_verified)});
+    sqlite::Database writer(QFile::encodeName(Catalog::path_beside(records())).toStdString(), 0);
+    sqlite::WriteTransaction batch(writer);
+    HistoryWindow window(records(), nullptr, std::chrono::milliseconds(20));
+    EXPECT_TRUE(window.check_result()->text().isEmpty()) << window.check_result()->text().toStdString();
+    ASSERT_EQ(window.table()->rowCount(), 1);
+    EXPECT_EQ(cell(window.table(), 0, 2), "UNIT");
 }
