@@ -1,3 +1,4 @@
+#include "program/program_environment.h"
 #include "program/headless_station.h"
 
 #include "device_list/device_list.h"
@@ -159,6 +160,7 @@ int run_headless_station(const CoreEnvironment& env)
     });
     station.start();
     QCoreApplication::exec();
+    stop_replicator(env);
     env.workers->wait_all();
     return 0;
 }
