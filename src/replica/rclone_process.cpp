@@ -41,13 +41,14 @@ void read_log_lines(QByteArray& pending, RcloneProcess::Result& result,
     }
 }
 
-bool says(const QStringList& errors, std::initializer_list<const char*> words)
+// The first error line holding one of `words`; empty when none does.
+QString says(const QStringList& errors, std::initializer_list<const char*> words)
 {
     for (const QString& error : errors)
         for (const char* word : words)
             if (error.contains(QLatin1String(word), Qt::CaseInsensitive))
-                return true;
-    return false;
+                return error;
+    return QString();
 }
 
 }  // namespace
@@ -100,17 +101,22 @@ std::optional<ReplicaFault> RcloneProcess::fault_of(const Result& result)
     const QString detail = result.errors.isEmpty() ? QString() : result.errors.last();
     if (!result.started)
         return ReplicaFault{Code::not_configured, detail};
-    if (says(result.errors, {"InvalidAccessKeyId", "SignatureDoesNotMatch", "AccessDenied",
-                             "unable to authenticate", "permission denied", "Forbidden"}))
-        return ReplicaFault{Code::credentials, detail};
-    if (says(result.errors, {"QuotaExceeded", "quota exceeded", "InsufficientStorage", "no space left"}))
-        return ReplicaFault{Code::quota, detail};
-    if (says(result.errors, {"NoSuchBucket", "bucket does not exist"}))
-        return ReplicaFault{Code::bucket_missing, detail};
-    if (says(result.errors, {"didn't find section in config", "not found in config", "config file"}))
-        return ReplicaFault{Code::not_configured, detail};
-    if (says(result.errors, {"connection refused", "no such host", "i/o timeout", "connection reset",
-                             "timeout", "EOF", "network is unreachable", "dial tcp", "couldn't connect"}))
-        return ReplicaFault{Code::unreachable, detail};
+    if (const QString line = says(result.errors, {"InvalidAccessKeyId", "SignatureDoesNotMatch", "AccessDenied",
+                             "unable to authenticate", "permission denied", "Forbidden"});
+        !line.isEmpty())
+        return ReplicaFault{Code::credentials, line};
+    if (const QString line = says(result.errors, {"QuotaExceeded", "quota exceeded", "InsufficientStorage", "no space left"});
+        !line.isEmpty())
+        return ReplicaFault{Code::quota, line};
+    if (const QString line = says(result.errors, {"NoSuchBucket", "bucket does not exist"});
+        !line.isEmpty())
+        return ReplicaFault{Code::bucket_missing, line};
+    if (const QString line = says(result.errors, {"didn't find section in config", "not found in config", "config file"});
+        !line.isEmpty())
+        return ReplicaFault{Code::not_configured, line};
+    if (const QString line = says(result.errors, {"connection refused", "no such host", "i/o timeout", "connection reset",
+                             "timeout", "EOF", "network is unreachable", "dial tcp", "couldn't connect"});
+        !line.isEmpty())
+        return ReplicaFault{Code::unreachable, line};
     return std::nullopt;
 }

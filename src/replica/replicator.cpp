@@ -219,7 +219,7 @@ bool Replicator::serve(const QString& target)
             if (outcome.verified) {
                 queue_->mark_verified(outcome.id, outcome.key);
                 ++verified;
-            } else {
+            } else if (!stopping()) {
                 mismatch = ReplicaFault{ReplicaFault::Code::mismatch, outcome.key + ": " + outcome.reason};
             }
         }
@@ -229,6 +229,7 @@ bool Replicator::serve(const QString& target)
             diagnostics::print_line(QStringLiteral("Replica %1 %2: %3")
                                         .arg(target, fault_words(mismatch), mismatch.detail));
         queue_->note_fault(target, mismatch);
+        told_.erase(target);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             live_ = Live{};
@@ -236,8 +237,14 @@ bool Replicator::serve(const QString& target)
         changed();
         return !mismatch.any();
     } catch (const ReplicaError& e) {
-        diagnostics::print_line(QStringLiteral("Replica %1 %2; its files wait: %3")
-                                    .arg(target, fault_words(e.fault()), e.fault().detail));
+        if (stopping())
+            return false;   // the engine was stopped by us: nothing to tell
+        // Told once while it stays the same, not at every try.
+        const QString line = QStringLiteral("Replica %1 %2; its files wait: %3")
+                                 .arg(target, fault_words(e.fault()), e.fault().detail);
+        if (told_[target] != line)
+            diagnostics::print_line(line);
+        told_[target] = line;
         try {
             queue_->note_fault(target, e.fault());
         } catch (const ReplicaQueueError& q) {

@@ -82,4 +82,5 @@ private:
     // Replicas' next try and current delay (the thread's own).
     std::map<QString, std::chrono::steady_clock::time_point> retry_at_;
     std::map<QString, Timing::Duration> delay_;
+    std::map<QString, QString> told_;   // the failure last told of each replica
 };

@@ -58,8 +58,8 @@ protected:
             GTEST_SKIP() << skip_;
         config_ = std::make_unique<RcloneConfig>();
         config_->add_s3("central", *gateway_);
-        bucket_ = "b" + QString::number(++bucket_number_);
-        ASSERT_EQ(run_rclone({"mkdir", "central:" + bucket_}), QString());
+        bucket_ = "bucket" + QString::number(++bucket_number_);
+        ASSERT_EQ(run_rclone({"mkdir", "central:" + bucket_}).toStdString(), "");
         NoConvertDir::set_no_convert(text_from_path(destination_));
     }
     void TearDown() override
@@ -139,13 +139,13 @@ TEST_F(S3Replica, GatewayKilledMidUploadNoGreenThenResumedWithoutDuplicates)
     auto downloader = start_offload();
     ASSERT_TRUE(eventually([&] { return replicator_->live().progress.bytes_done > 0; },
                            std::chrono::seconds(120)));
-    ASSERT_EQ(gateway_->kill_gateway(), QString());
+    ASSERT_EQ(gateway_->kill_gateway().toStdString(), "");
     qunsetenv("RCLONE_BWLIMIT");
     ASSERT_TRUE(eventually([&] {
         return downloader->get_state().replica.fault.code == ReplicaFault::Code::unreachable;
     }, std::chrono::seconds(120)));
     EXPECT_LT(downloader->get_state().percent, 100);
-    ASSERT_EQ(gateway_->start_gateway(), QString());
+    ASSERT_EQ(gateway_->start_gateway().toStdString(), "");
     replicator_->wake();   // the remote answers again
 
     const CopyState state = wait_for_end(downloader);
@@ -157,6 +157,7 @@ TEST_F(S3Replica, GatewayKilledMidUploadNoGreenThenResumedWithoutDuplicates)
 
 TEST_F(S3Replica, WrongCredentialsAreNamedAndTheUnitStaysRed)
 {
+    config_.reset();   // its end restores the environment
     config_ = std::make_unique<RcloneConfig>();
     config_->add_s3("central", *gateway_, "not-the-secret");
     put(source_, "a.mp4", "video");
@@ -253,7 +254,7 @@ TEST_F(S3Replica, ProgramEndedMidReplicationResumesNothingLostNothingTwice)
 
 TEST_F(S3Replica, QuotaExceededIsNamed)
 {
-    ASSERT_EQ(gateway_->set_quota(1 << 20), QString());
+    ASSERT_EQ(gateway_->set_quota(1 << 20).toStdString(), "");
     put(source_, "big.mp4", random_bytes(3 << 20, 5));
     set_station("st1");
     start_replicator();
