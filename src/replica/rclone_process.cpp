@@ -98,25 +98,20 @@ RcloneProcess::Result RcloneProcess::run(const QStringList& args, const Stats& s
 std::optional<ReplicaFault> RcloneProcess::fault_of(const Result& result)
 {
     using Code = ReplicaFault::Code;
-    const QString detail = result.errors.isEmpty() ? QString() : result.errors.last();
     if (!result.started)
-        return ReplicaFault{Code::not_configured, detail};
-    if (const QString line = says(result.errors, {"InvalidAccessKeyId", "SignatureDoesNotMatch", "AccessDenied",
-                             "unable to authenticate", "permission denied", "Forbidden"});
-        !line.isEmpty())
-        return ReplicaFault{Code::credentials, line};
-    if (const QString line = says(result.errors, {"QuotaExceeded", "quota exceeded", "InsufficientStorage", "no space left"});
-        !line.isEmpty())
-        return ReplicaFault{Code::quota, line};
-    if (const QString line = says(result.errors, {"NoSuchBucket", "bucket does not exist"});
-        !line.isEmpty())
-        return ReplicaFault{Code::bucket_missing, line};
-    if (const QString line = says(result.errors, {"didn't find section in config", "not found in config", "config file"});
-        !line.isEmpty())
-        return ReplicaFault{Code::not_configured, line};
-    if (const QString line = says(result.errors, {"connection refused", "no such host", "i/o timeout", "connection reset",
-                             "timeout", "EOF", "network is unreachable", "dial tcp", "couldn't connect"});
-        !line.isEmpty())
-        return ReplicaFault{Code::unreachable, line};
+        return ReplicaFault{Code::not_configured, result.errors.join(' ')};
+    // The remote's own error codes and the system's words, most telling first.
+    static const std::pair<Code, std::initializer_list<const char*>> signs[] = {
+        {Code::credentials, {"InvalidAccessKeyId", "SignatureDoesNotMatch", "AccessDenied",
+                             "unable to authenticate", "permission denied", "Forbidden"}},
+        {Code::quota, {"QuotaExceeded", "quota exceeded", "InsufficientStorage", "no space left"}},
+        {Code::bucket_missing, {"NoSuchBucket", "bucket does not exist"}},
+        {Code::not_configured, {"didn't find section in config", "not found in config", "config file"}},
+        {Code::unreachable, {"connection refused", "no such host", "i/o timeout", "connection reset",
+                             "timeout", "EOF", "network is unreachable", "dial tcp", "couldn't connect"}},
+    };
+    for (const auto& [code, words] : signs)
+        if (const QString line = says(result.errors, words); !line.isEmpty())
+            return ReplicaFault{code, line};
     return std::nullopt;
 }
