@@ -1,6 +1,6 @@
 // SHA-256 throughput of the platform's implementation on one core, for the
 // block sizes the copy engine and common tools use: sha256_bench [MiB]
-#include "platform/sha256.h"
+#include "copy/sha256.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/copy_failure.h"
+#include "copy/copy_failure.h"
 #include "replica/replica_queue.h"
 
 #include <QString>
@@ -49,6 +49,8 @@ struct CopyState {
             verified      // every file proven at every replica
         };
         Phase phase = Phase::none;
+        // NoConvert holds the whole drive; green waits only for the replicas.
+        bool awaited = false;
         int percent = 0;                  // of the drive's bytes verified
         qint64 bytes_per_second = 0;      // of the batch in hand
         int eta_seconds = -1;             // of the batch in hand; -1: unknown

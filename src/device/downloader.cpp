@@ -4,8 +4,8 @@
 #include "device/downloader_passes.h"
 #include "device/count_promise.h"
 #include "device/drive_snapshot.h"
-#include "device/offload_record.h"
-#include "device/record_index.h"
+#include "copy/offload_record.h"
+#include "copy/record_index.h"
 #include "device/tree_walker.h"
 #include "no_convert_dir.h"
 #include "platform/diagnostics.h"
@@ -278,6 +278,11 @@ void Downloader::hand_to_replicas()
 // stopped (the unit unplugged, quitting): its files stay in the queue.
 bool Downloader::await_replicas()
 {
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        state_.replica.awaited = true;
+        state_.filename.clear();
+    }
     for (;;) {
         show_replicas(false);
         const ReplicaSummary summary = options_.replicator->summary(insertion_);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/copy_state.h"
-#include "platform/file_copier.h"
+#include "copy/file_copier.h"
 #include "platform/partition_facility.h"
 #include "platform/file_system.h"
 #include "platform/worker_threads.h"

@@ -6,7 +6,7 @@
 #include "device/count_promise.h"
 #include "device/downloader.h"
 #include "device/drive_snapshot.h"
-#include "device/offload_record.h"
+#include "copy/offload_record.h"
 #include "device/tree_walker.h"
 #include "platform/diagnostics.h"
 

@@ -87,6 +87,13 @@ QString HeadlessStation::row_line(const StatusRow& row)
     case UnitState::Checking:
         line = QStringLiteral("checking: %1 %2% %3").arg(row.key).arg(row.percent).arg(row.filename);
         break;
+    case UnitState::Replicating:
+        line = QStringLiteral("replicating: %1 %2% of the drive verified at the replicas")
+                   .arg(row.key)
+                   .arg(row.copy.replica.percent);
+        if (row.copy.replica.fault.any())
+            line += QStringLiteral("; waiting: %1").arg(row.copy.replica.fault.detail);
+        break;
     default:
         line = QStringLiteral("copying: %1 %2% %3").arg(row.key).arg(row.percent).arg(row.filename);
         break;

@@ -1,6 +1,6 @@
 #include "program/program_environment.h"
 
-#include "device/offload_record.h"
+#include "copy/offload_record.h"
 #include "no_convert_dir.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"

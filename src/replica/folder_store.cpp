@@ -1,6 +1,6 @@
 #include "replica/folder_store.h"
 
-#include "platform/file_copier.h"
+#include "copy/file_copier.h"
 #include "platform/file_system.h"
 
 #include <QFileInfo>

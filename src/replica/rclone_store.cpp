@@ -1,6 +1,6 @@
 #include "replica/rclone_store.h"
 
-#include "platform/copy_policy.h"
+#include "copy/copy_policy.h"
 #include "replica/rclone_process.h"
 
 #include <QJsonArray>

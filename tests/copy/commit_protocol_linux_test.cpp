@@ -6,7 +6,7 @@
 #include "mounted_destination.h"
 
 #include "device/downloader.h"
-#include "platform/file_copier.h"
+#include "copy/file_copier.h"
 #include "platform/worker_threads.h"
 
 #include <QFile>

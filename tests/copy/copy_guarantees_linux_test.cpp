@@ -6,8 +6,8 @@
 #include "mounted_destination.h"
 #include "linux_test_files.h"
 
-#include "device/record_index.h"
-#include "platform/temporaries_format.h"
+#include "copy/record_index.h"
+#include "copy/temporaries_format.h"
 
 #include <QDir>
 

@@ -1,8 +1,8 @@
 // The Linux copier and source tree on their own: bytes, holes, links
 // resolved beneath the root, sources that change while copied, unnamed
 // temporaries, the flush seam and the destination lock.
-#include "platform/file_copier.h"
-#include "platform/temporaries_format.h"
+#include "copy/file_copier.h"
+#include "copy/temporaries_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/batch_commit.h"
+#include "copy/batch_commit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SHA-256 hashed on a thread of its own while the caller moves the next
 // bytes: the digest must be that of the bytes as handed over, in order.
-#include "platform/hashing_pipe.h"
+#include "copy/hashing_pipe.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 // Real files for the Windows copier's tests (under Wine in CI): a drive
 // folder, a NoConvert folder, and helpers that reach past 260 characters.
-#include "platform/file_copier.h"
+#include "copy/file_copier.h"
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>

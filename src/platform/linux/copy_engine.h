@@ -4,10 +4,10 @@
 // decides (file_copier.cpp), how it tells a present file
 // (present_files.cpp) and how it commits (commit_steps.cpp).
 
-#include "platform/batch_commit.h"
-#include "platform/copy_policy.h"
-#include "platform/file_copier.h"
-#include "platform/hashing_pipe.h"
+#include "copy/batch_commit.h"
+#include "copy/copy_policy.h"
+#include "copy/file_copier.h"
+#include "copy/hashing_pipe.h"
 #include "platform/linux/data_mover.h"
 #include "platform/linux/destination_tree.h"
 #include "platform/linux/source_handles.h"

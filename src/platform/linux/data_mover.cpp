@@ -1,6 +1,6 @@
 #include "platform/linux/data_mover.h"
 
-#include "platform/file_copier.h"
+#include "copy/file_copier.h"
 #include "platform/linux/descriptor.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/hashing_pipe.h"
+#include "copy/hashing_pipe.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "platform/drive_file_decision.h"
+#include "copy/drive_file_decision.h"
 #include "platform/linux/copy_engine.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/file_copier.h"
+#include "copy/file_copier.h"
 #include "platform/linux/descriptor.h"
 
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "platform/file_copier.h"
+#include "copy/file_copier.h"
 
 #include "platform/linux/beneath.h"
 #include "platform/linux/source_handles.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/linux/descriptor.h"
-#include "platform/temporaries_format.h"
+#include "copy/temporaries_format.h"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/copy_policy.h"
+#include "copy/copy_policy.h"
 #include "platform/windows/copier_engine.h"
 
 #include <windows.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/batch_commit.h"
-#include "platform/file_copier.h"
-#include "platform/sha256.h"
+#include "copy/batch_commit.h"
+#include "copy/file_copier.h"
+#include "copy/sha256.h"
 #include "platform/windows/destination_tree.h"
 #include "platform/windows/source_handles.h"
 #include "platform/windows/temporaries_list.h"

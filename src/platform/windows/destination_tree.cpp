@@ -1,7 +1,7 @@
 #include "platform/windows/destination_tree.h"
 
-#include "platform/drive_file_decision.h"
-#include "platform/file_copier.h"
+#include "copy/drive_file_decision.h"
+#include "copy/file_copier.h"
 
 #include <cwchar>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/copy_policy.h"
+#include "copy/copy_policy.h"
 #include "platform/file_system.h"
 #include "platform/windows/win32_handle.h"
 

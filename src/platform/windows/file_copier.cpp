@@ -1,8 +1,8 @@
-#include "platform/file_copier.h"
+#include "copy/file_copier.h"
 
-#include "platform/copy_policy.h"
+#include "copy/copy_policy.h"
 #include "platform/diagnostics.h"
-#include "platform/drive_file_decision.h"
+#include "copy/drive_file_decision.h"
 #include "platform/windows/copier_engine.h"
 
 #include <windows.h>

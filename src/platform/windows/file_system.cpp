@@ -1,6 +1,6 @@
 #include "platform/file_system.h"
 
-#include "platform/copy_policy.h"
+#include "copy/copy_policy.h"
 #include "platform/windows/win32_handle.h"
 
 #include <io.h>

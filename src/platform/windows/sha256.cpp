@@ -1,4 +1,4 @@
-#include "platform/sha256.h"
+#include "copy/sha256.h"
 
 #include <windows.h>
 #include <bcrypt.h>

@@ -1,4 +1,4 @@
-#include "platform/file_copier.h"
+#include "copy/file_copier.h"
 #include "platform/windows/source_handles.h"
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 #include "platform/windows/temporaries_list.h"
 
-#include "platform/temporaries_format.h"
+#include "copy/temporaries_format.h"
 #include "platform/windows/destination_tree.h"
 #include "platform/windows/win32_io.h"
 

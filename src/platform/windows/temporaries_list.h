@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/temporaries_format.h"
+#include "copy/temporaries_format.h"
 
 #include <filesystem>
 #include <string>

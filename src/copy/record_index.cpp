@@ -1,6 +1,6 @@
-#include "device/record_index.h"
+#include "copy/record_index.h"
 
-#include "device/record_format.h"
+#include "copy/record_format.h"
 
 #include <QDir>
 #include <QFile>

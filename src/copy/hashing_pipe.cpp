@@ -1,4 +1,4 @@
-#include "platform/hashing_pipe.h"
+#include "copy/hashing_pipe.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/commit_thread.h"
+#include "copy/commit_thread.h"
 
 CommitThread::~CommitThread()
 {

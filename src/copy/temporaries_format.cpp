@@ -1,4 +1,4 @@
-#include "platform/temporaries_format.h"
+#include "copy/temporaries_format.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/commit_thread.h"
-#include "platform/file_copier.h"
+#include "copy/commit_thread.h"
+#include "copy/file_copier.h"
 
 #include <atomic>
 #include <cstddef>

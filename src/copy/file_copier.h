@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/copy_failure.h"
+#include "copy/copy_failure.h"
 #include "platform/file_system.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "device/record_format.h"
+#include "copy/record_format.h"
 
 namespace record_format {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/sha256.h"
+#include "copy/sha256.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "device/offload_record.h"
+#include "copy/offload_record.h"
 
-#include "device/record_format.h"
+#include "copy/record_format.h"
 
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/copy_policy.h"
-#include "platform/file_copier.h"
+#include "copy/copy_policy.h"
+#include "copy/file_copier.h"
 
 #include <cstdint>
 #include <memory>

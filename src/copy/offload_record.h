@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/file_copier.h"
+#include "copy/file_copier.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
