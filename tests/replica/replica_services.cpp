@@ -182,6 +182,10 @@ std::string SftpServer::start()
     if (!error.isEmpty())
         return error.toStdString();
     user_made_ = true;
+    // Not locked ("!"), without a password: sshd without PAM refuses a
+    // locked account even its keys.
+    if (!(error = run_tool("usermod", {"-p", "*", user})).isEmpty())
+        return error.toStdString();
     QDir().mkpath(home + "/.ssh");
     key_file = dir + "/client_key";
     if (!(error = run_tool("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key_file})).isEmpty()

@@ -10,7 +10,8 @@
 
 #include <gmock/gmock.h>
 
-#include <QProcessEnvironment>
+#include <QFile>
+#include <QProcess>
 
 namespace {
 
@@ -267,4 +268,86 @@ TEST_F(S3Replica, QuotaExceededIsNamed)
     gateway_->set_quota(-1);
     EXPECT_TRUE(named) << "fault: " << int(downloader->get_state().replica.fault.code) << " "
                        << downloader->get_state().replica.fault.detail.toStdString();
+}
+
+// ---- a mirror folder on its own disk (a loop-mounted ext4 image) -------------
+
+class MirrorReplica : public ReplicaOffloadTest {
+protected:
+    void TearDown() override
+    {
+        stop_replicator();
+        mirror_.unmount();
+        ReplicaOffloadTest::TearDown();
+    }
+    MountedFileSystem mirror_;
+};
+
+TEST_F(MirrorReplica, WholeOffloadFlushedReadBackAndVerifiedBeforeGreen)
+{
+    const std::string skip = mirror_.mount(MountedFileSystem::Kind::ext4, root_ / "mirror");
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    put(source_, "DCIM/clip.mp4", random_bytes(1 << 20, 7));
+    put(source_, "photo.jpg", "p");
+    ASSERT_TRUE(NoConvertDir::add_replica(text_from_path(root_ / "mirror")));
+    Replicator::Options options = replicator_options();
+    options.allow_memory_destination = false;   // a real disk
+    start_replicator(options);
+
+    const CopyState state = offload();
+
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::verified);
+    EXPECT_EQ(read(root_ / "mirror" / "DCIM/clip.mp4"), read(source_ / "DCIM/clip.mp4"));
+    EXPECT_EQ(read(root_ / "mirror" / "photo.jpg"), "p");
+    EXPECT_TRUE(temporaries(root_ / "mirror").empty());
+}
+
+// ---- an SFTP server through rclone ----------------------------------------------
+
+class SftpReplica : public ReplicaOffloadTest {};
+
+TEST_F(SftpReplica, WholeOffloadReadBackAndVerifiedBeforeGreenNothingOverwritten)
+{
+    if (!has_tool("rclone"))
+        GTEST_SKIP() << "rclone is not installed (tools/install-deps.sh installs it)";
+    SftpServer server;
+    const std::string skip = server.start();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    RcloneConfig config;
+    config.add_sftp("sftpstore", "127.0.0.1", server.port, server.user, server.key_file);
+    put(source_, "DCIM/clip.mp4", random_bytes(1 << 20, 8));
+    put(source_, "a.txt", "the drive's");
+    // Another file already under one of the names.
+    QString error;
+    RcloneConfig::rclone({"mkdir", "sftpstore:offloads/st1"}, &error);
+    ASSERT_EQ(error.toStdString(), "");
+    {
+        QProcess rcat;
+        rcat.start("rclone", {"rcat", "sftpstore:offloads/st1/a.txt"});
+        rcat.waitForStarted(-1);
+        rcat.write("already there");
+        rcat.closeWriteChannel();
+        rcat.waitForFinished(-1);
+    }
+    ASSERT_TRUE(NoConvertDir::add_replica("sftpstore:offloads/{station}"));
+    QFile conf("conf.xml");
+    conf.open(QIODevice::ReadOnly);
+    QByteArray content = conf.readAll();
+    conf.close();
+    content.replace("</data>", "<station>st1</station></data>");
+    conf.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    conf.write(content);
+    conf.close();
+    start_replicator();
+
+    const CopyState state = offload();
+
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::verified);
+    EXPECT_EQ(read(path_from_text(server.home) / "offloads/st1/DCIM/clip.mp4"), read(source_ / "DCIM/clip.mp4"));
+    EXPECT_EQ(read(path_from_text(server.home) / "offloads/st1/a.txt"), "already there");
+    EXPECT_EQ(read(path_from_text(server.home) / "offloads/st1/a (2).txt"), "the drive's");
 }
