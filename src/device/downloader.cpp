@@ -265,6 +265,7 @@ void Downloader::hand_to_replicas()
         return;
     try {
         options_.replicator->submit(unsubmitted_);
+        files_handed_over_ += static_cast<int>(unsubmitted_.size());
         unsubmitted_.clear();
     } catch (const std::exception& e) {
         diagnostics::print_line(QString::fromStdString(e.what()));
@@ -285,8 +286,7 @@ bool Downloader::await_replicas()
     }
     for (;;) {
         show_replicas(false);
-        const ReplicaSummary summary = options_.replicator->summary(insertion_);
-        if (summary.all_verified() && !replica_queue_failed_)
+        if (replicas_verified())
             return true;
         if (is_stopped())
             return false;
@@ -294,13 +294,22 @@ bool Downloader::await_replicas()
     }
 }
 
+bool Downloader::replicas_verified() const
+{
+    const ReplicaSummary summary = options_.replicator->summary(insertion_);
+    return summary.all_verified() && summary.total >= files_handed_over_ && unsubmitted_.empty()
+        && !replica_queue_failed_;
+}
+
 void Downloader::show_replicas(bool background)
 {
     const ReplicaSummary summary = options_.replicator->summary(insertion_);
     const Replicator::Live live = options_.replicator->live();
+    // Every file handed over must be listed: a queue that lost some proves nothing.
+    const bool verified = summary.all_verified() && summary.total >= files_handed_over_ && !replica_queue_failed_;
     std::lock_guard<std::mutex> lock(state_mutex_);
     CopyState::Replica& replica = state_.replica;
-    if (summary.all_verified() && !replica_queue_failed_)
+    if (verified)
         replica.phase = CopyState::Replica::Phase::verified;
     else
         replica.phase = background ? CopyState::Replica::Phase::background

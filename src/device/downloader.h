@@ -122,6 +122,7 @@ private:
     void start_replication(const OffloadRecord& record, const QString& no_convert);
     void hand_to_replicas();
     bool await_replicas();
+    bool replicas_verified() const;
     void show_replicas(bool background);
 
     QString letter_;
@@ -152,4 +153,5 @@ private:
     std::vector<ReplicaItem> unsubmitted_;
     bool green_waits_ = false;
     bool replica_queue_failed_ = false;
+    int files_handed_over_ = 0;   // files × replicas put in the queue
 };

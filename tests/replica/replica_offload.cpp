@@ -54,13 +54,22 @@ std::shared_ptr<Downloader> ReplicaOffloadTest::start_offload(CopyOptions option
 
 CopyState ReplicaOffloadTest::wait_for_end(const std::shared_ptr<Downloader>& downloader)
 {
+    // Generous: it only matters on a failing run (never green: unplugged).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (!downloader->wait_until_ended(std::chrono::milliseconds(50))) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the offload did not end";
+            downloader->stop();
+        }
     }
     return downloader->get_state();
 }
 
 bool ReplicaOffloadTest::eventually_verified(const QString& insertion)
 {
-    return eventually([&] { return replicator_->summary(insertion).all_verified(); },
+    return eventually([&] {
+        const ReplicaSummary summary = replicator_->summary(insertion);
+        return summary.total > 0 && summary.all_verified();
+    },
                       std::chrono::seconds(120));
 }
