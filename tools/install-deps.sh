@@ -7,12 +7,14 @@ packages=(
     build-essential cmake pkg-config ccache
     qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
     qttools5-dev qttools5-dev-tools
-    libhidapi-dev libssl-dev libudev-dev libmount-dev libblkid-dev
+    libhidapi-dev libssl-dev libudev-dev libmount-dev libblkid-dev libsqlite3-dev
     libgtest-dev libgmock-dev googletest
     xvfb xauth
     e2fsprogs util-linux mount
     udisks2 dbus-daemon polkitd udev
     exfatprogs exfat-fuse
+    # NTFS through FUSE: destinations whose names follow Windows' rules.
+    ntfs-3g
     # The fault tests' FUSE file system. Not the fuse3 package: it replaces
     # fuse, which exfat-fuse needs; the tests mount as root, without fusermount3.
     libfuse3-dev

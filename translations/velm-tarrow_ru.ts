@@ -421,6 +421,10 @@
         </translation>
     </message>
     <message>
+        <source>NoConvert cannot hold the name %1; that file was not copied</source>
+        <translation>NoConvert не может хранить имя %1; этот файл не скопирован</translation>
+    </message>
+    <message>
         <source>The offload record was not written</source>
         <translation>Запись о выгрузке не сохранена</translation>
     </message>

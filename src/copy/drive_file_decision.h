@@ -2,6 +2,7 @@
 
 #include "copy/copy_policy.h"
 #include "copy/file_copier.h"
+#include "copy/stored_names.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@ std::string joined_route(const std::string& route, const std::string& name);
 // of those names already holds the very same file. The platform's engine
 // supplies:
 //   tree.current(), tree.find(folder, name) -> Standing
+//   tree.accepts(folder, name) -> whether the destination can hold the name
 //   copy_into(file, folder, drive name, beside number, route, progress)
 //   drive_facts(file) -> copy_policy::FileFacts
 //   time_window_ns(folder), started_ns, settings
@@ -48,13 +50,28 @@ std::optional<std::string> present_as(Engine& engine, const SourceEntry& file, c
     return engine.same_bytes(file, route, folder, name);
 }
 
-// Copies `file` as `name` into the current folder unless it is present
-// there; false when present.
+// The name the drive's `name` is stored under in `folder`: its own where
+// the destination takes it, else its safe spelling (stored_names.h).
+// Throws NameRefused when the destination takes neither.
+template <typename Tree, typename Folder>
+std::string stored_name(Tree& tree, const Folder& folder, const std::string& name, const std::string& route)
+{
+    const std::string stored = stored_names::stored_spelling(
+        name, [&](const std::string& candidate) { return tree.accepts(folder, candidate); });
+    if (stored.empty())
+        throw NameRefused("NoConvert cannot hold the name of " + route
+                          + " in any spelling; it was not copied.");
+    return stored;
+}
+
+// Copies `file` as `drive_name` into the current folder unless it is
+// present there; false when present.
 template <typename Engine>
-bool copy_unless_present(Engine& engine, const SourceEntry& file, const std::string& name,
+bool copy_unless_present(Engine& engine, const SourceEntry& file, const std::string& drive_name,
                          const std::string& route, const FileCopier::Progress& progress)
 {
     const auto folder = engine.tree.current();
+    const std::string name = stored_name(engine.tree, *folder, drive_name, route);
     for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
         const std::string candidate = copy_policy::beside_name(name, number);
         const auto there = engine.tree.find(*folder, candidate);

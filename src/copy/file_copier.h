@@ -43,6 +43,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A drive file or folder whose name NoConvert refuses in every spelling
+// (stored_names.h): the rest is copied, never green.
+class NameRefused : public SourceError {
+public:
+    using SourceError::SourceError;
+};
+
 // The copy was asked to stop (quitting): the file in hand is discarded and
 // nothing more is named.
 class CopyStopped : public CopyError {

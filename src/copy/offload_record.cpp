@@ -1,6 +1,8 @@
 #include "copy/offload_record.h"
 
+#include "copy/catalog.h"
 #include "copy/record_format.h"
+#include "copy/record_index.h"
 
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
@@ -72,7 +74,9 @@ QString OffloadRecord::default_folder()
 }
 
 OffloadRecord::OffloadRecord(const QString& folder, const QString& drive_root,
-                             const QString& no_convert, bool verified, const QString& journal)
+                             const QString& no_convert, bool verified, const QString& journal,
+                             std::shared_ptr<Catalog> catalog)
+    : catalog_(std::move(catalog))
 {
     clock_.start();
     if (is_inside(folder, no_convert)) {
@@ -90,7 +94,36 @@ OffloadRecord::OffloadRecord(const QString& folder, const QString& drive_root,
         return;
     }
     write_header(drive_root, no_convert, verified, journal);
+    begin_in_catalog(drive_root, no_convert);
     make_durable();
+}
+
+void OffloadRecord::begin_in_catalog(const QString& drive_root, const QString& no_convert)
+{
+    const VolumeFacts volume = volume_facts(drive_root);
+    no_convert_ = QFile::encodeName(no_convert);
+    drive_key_ = drive_key(volume.label.toUtf8(), volume.uuid.toUtf8());
+    in_catalog([&] {
+        insertion_ = catalog_->begin_insertion({QFile::encodeName(drive_root), no_convert_,
+                                                volume.label.toUtf8(), volume.uuid.toUtf8(), started_, path_});
+    });
+}
+
+// A catalog that fails is said once and left; the text record goes on.
+template <typename Write>
+void OffloadRecord::in_catalog(Write write)
+{
+    if (!catalog_)
+        return;
+    try {
+        write();
+    } catch (const sqlite::Error& e) {
+        catalog_.reset();
+        const QString line = "The offload catalog cannot be written: " + QString::fromUtf8(e.what()) + ".";
+        diagnostics::print_line(line);
+        if (failure_.isEmpty())
+            failure_ = line;
+    }
 }
 
 OffloadRecord::~OffloadRecord() = default;
@@ -129,7 +162,8 @@ void OffloadRecord::write_header(const QString& drive_root, const QString& no_co
     line("no-convert: " + escaped(QFile::encodeName(no_convert)));
     if (!journal.isEmpty())
         line("journal: " + escaped(journal.toUtf8()));
-    line("started: " + now_text());
+    started_ = now_text();
+    line("started: " + started_);
     line(QByteArray("read-back: ") + (verified ? "yes" : "no (--no-verify)"));
     line(record_format::FILES_LINE);
 }
@@ -164,6 +198,8 @@ void OffloadRecord::add(const CopiedFile& file)
     (present ? present_files_ : copied_files_) += 1;
     (present ? present_bytes_ : copied_bytes_) += file.size;
     beside_files_ += beside && !present ? 1 : 0;
+    if (catalog_)
+        pending_rows_.push_back(file);
     if (!record_)
         return;
     line(file_line(outcome_text(file.outcome), file));
@@ -187,22 +223,27 @@ void OffloadRecord::add_unreadable(const std::string& route, const QString& reas
 
 void OffloadRecord::make_durable()
 {
-    if (!record_)
-        return;
-    write_pending();
-    if (record_ && !(record_->flush() && sums_->flush() && flush_file_data(record_->handle())
-                     && flush_file_data(sums_->handle())))
-        fail(record_->errorString());
+    if (record_) {
+        write_pending();
+        if (record_ && !(record_->flush() && sums_->flush() && flush_file_data(record_->handle())
+                         && flush_file_data(sums_->handle())))
+            fail(record_->errorString());
+    }
+    in_catalog([&] { catalog_->add_files(insertion_, no_convert_, drive_key_, pending_rows_); });
+    pending_rows_.clear();
 }
 
 QString OffloadRecord::finish(const QString& error, std::uint64_t bytes_read)
 {
-    if (!record_)
+    if (!record_ && !catalog_)
         return {};
     const double seconds = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
     const double rate = seconds > 0 ? static_cast<double>(bytes_read) / 1e6 / seconds : 0;
-    line(record_format::ENDED + now_text());
-    line("result: " + (error.isEmpty() ? QByteArray("green") : "error: " + diagnostics::escaped(error).toUtf8()));
+    const QByteArray ended = now_text();
+    const QByteArray result =
+        error.isEmpty() ? QByteArray("green") : "error: " + diagnostics::escaped(error).toUtf8();
+    line(record_format::ENDED + ended);
+    line("result: " + result);
     line("files: " + number(copied_files_) + " copied, " + number(present_files_) + " present, "
          + number(beside_files_) + " beside, " + number(unreadable_files_) + " unreadable");
     line("bytes: " + number(copied_bytes_) + " copied, " + number(present_bytes_) + " present");
@@ -212,6 +253,7 @@ QString OffloadRecord::finish(const QString& error, std::uint64_t bytes_read)
     if (record_)
         record_->resize(trailer_at_);   // the "did not finish" line goes
     make_durable();
+    in_catalog([&] { catalog_->end_insertion(insertion_, ended, result); });
     if (!record_)
         return {};
     record_.reset();
@@ -247,6 +289,8 @@ void OffloadRecord::write_pending()
 // the copy goes on: the files are what matters.
 void OffloadRecord::fail(const QString& reason)
 {
+    if (insertion_ == 0)
+        catalog_.reset();   // no record: the catalog lists no insertion either
     if (!failure_.isEmpty())
         return;
     failure_ = "The offload record " + (path_.isEmpty() ? QString() : path_ + ' ')

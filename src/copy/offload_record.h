@@ -18,10 +18,15 @@
 // standard tool re-checks the whole drive. Named by the local start time; a
 // later insertion never takes an earlier one's name.
 //
+// Every file line goes to the offload catalog too, from the same data, in
+// one transaction per batch.
+//
 // Both files are written as the copy goes and put on stable storage with
 // each committed batch. Until the end, the record's last line says the
 // insertion did not finish: a crash leaves it saying so, after every file
 // named before.
+class Catalog;
+
 class OffloadRecord {
 public:
     // The per-user data folder's offloads/ sub-folder.
@@ -32,8 +37,10 @@ public:
     // programs read NoConvert); failure() says why.
     // `journal`: what became of the drive's journal when it was mounted,
     // for the record's header (empty: nothing to say).
+    // `catalog`: where the insertion and its files are listed too (none:
+    // the text record only).
     OffloadRecord(const QString& folder, const QString& drive_root, const QString& no_convert,
-                  bool verified, const QString& journal = {});
+                  bool verified, const QString& journal = {}, std::shared_ptr<Catalog> catalog = {});
     ~OffloadRecord();
     OffloadRecord(const OffloadRecord&) = delete;
     OffloadRecord& operator=(const OffloadRecord&) = delete;
@@ -64,6 +71,9 @@ private:
     void line(const QByteArray& text);
     void write_pending();
     void fail(const QString& reason);
+    void begin_in_catalog(const QString& drive_root, const QString& no_convert);
+    template <typename Write>
+    void in_catalog(Write write);
 
     QString path_;
     QString failure_;
@@ -73,6 +83,10 @@ private:
     QByteArray pending_sums_;
     qint64 trailer_at_ = 0;     // where the "did not finish" line starts
     QElapsedTimer clock_;
+    std::shared_ptr<Catalog> catalog_;
+    std::int64_t insertion_ = 0;
+    QByteArray no_convert_, drive_key_, started_;
+    std::vector<CopiedFile> pending_rows_;   // catalog rows not yet written
     std::uint64_t copied_files_ = 0;
     std::uint64_t copied_bytes_ = 0;
     std::uint64_t present_files_ = 0;

@@ -32,17 +32,6 @@ std::uint64_t key_of(const std::string& stored, const std::string& route, std::u
     return hash;
 }
 
-// Which drive a record is of: its UUID, else its label; empty for a drive
-// with neither, whose records vouch for nothing.
-QByteArray drive_key(const QByteArray& label, const QByteArray& uuid)
-{
-    if (!uuid.isEmpty())
-        return "uuid " + uuid;
-    if (!label.isEmpty())
-        return "label " + label;
-    return {};
-}
-
 bool is_copy_line(const QByteArray& outcome)
 {
     return outcome == "copied-and-verified" || outcome == "copied-not-read-back" || outcome == "present";
@@ -81,20 +70,15 @@ bool next_line(QFile& file, QByteArray& line)
 
 // The header, line by line as written: its first line, the known keys in
 // their order (the optional ones may be missing), then the files line.
-// True when it is a record of `no_convert` and of the drive `drive` (see
-// drive_key).
-bool header_matches(QFile& file, const QByteArray& no_convert, const QByteArray& drive)
+bool read_header(QFile& file, ReadRecord& record)
 {
     QByteArray line;
     if (!next_line(file, line) || line != record_format::FIRST_LINE)
         return false;
-    bool same_no_convert = false;
-    QByteArray label, uuid;
     std::size_t key = 0;
     while (next_line(file, line)) {
         if (key == std::size(record_format::HEADER))
-            return line == record_format::FILES_LINE && same_no_convert && !drive.isEmpty()
-                && drive_key(label, uuid) == drive;
+            return line == record_format::FILES_LINE;
         while (key < std::size(record_format::HEADER) && !line.startsWith(record_format::HEADER[key].key)) {
             if (record_format::HEADER[key].required)
                 return false;
@@ -103,25 +87,28 @@ bool header_matches(QFile& file, const QByteArray& no_convert, const QByteArray&
         if (key == std::size(record_format::HEADER))
             return false;
         const QByteArray name = record_format::HEADER[key].key;
+        const QByteArray raw = line.mid(name.size());
         QByteArray value;
-        if (!record_format::unescape(line.mid(name.size()), value))
+        if (!record_format::unescape(raw, value))
             return false;
         if (name == "no-convert: ")
-            same_no_convert = value == no_convert;
+            record.no_convert = value;
+        else if (name == "drive: ")
+            record.drive_root = value;
         else if (name == "label: ")
-            label = value;
+            record.label = value;
         else if (name == "uuid: ")
-            uuid = value;
+            record.uuid = value;
+        else if (name == "started: ")
+            record.started = raw;
         ++key;
     }
     return false;
 }
 
-}  // namespace
-
 // A file's line of a record: its columns, each of the form the record
 // writes; false for any other line.
-bool RecordIndex::parse_entry(const QByteArray& line, Entry& entry)
+bool parse_file(const QByteArray& line, ReadRecord::File& file)
 {
     const QList<QByteArray> columns = (line.startsWith('\\') ? line.mid(1) : line).split('\t');
     if ((columns.size() != 5 && columns.size() != 6) || !is_copy_line(columns[0]))
@@ -130,20 +117,65 @@ bool RecordIndex::parse_entry(const QByteArray& line, Entry& entry)
     if (!all_digits(columns[1]) || !all_digits(time, time.startsWith('-') ? 1 : 0) || !is_sha256(columns[3]))
         return false;
     bool size_ok = false, time_ok = false;
-    const std::uint64_t size = columns[1].toULongLong(&size_ok);
-    const std::int64_t modified = time.toLongLong(&time_ok);
+    file.size = columns[1].toULongLong(&size_ok);
+    file.modified_ns = time.toLongLong(&time_ok);
     QByteArray stored, route;
     if (!size_ok || !time_ok || !record_format::unescape(columns[4], stored) || stored.isEmpty()
         || (columns.size() == 6 && !record_format::unescape(columns[5], route)))
         return false;
     if (columns.size() == 5)
         route = stored;   // stored under its own path
-    entry.key = key_of(stored.toStdString(), route.toStdString(), size, modified);
-    const QByteArray digest = QByteArray::fromHex(columns[3]);
-    std::copy(digest.begin(), digest.end(), entry.sha256.begin());
+    file.stored = stored.toStdString();
+    file.route = route.toStdString();
+    file.sha256 = columns[3].toStdString();
+    file.outcome = columns[0].toStdString();
     return true;
 }
 
+}  // namespace
+
+QByteArray drive_key(const QByteArray& label, const QByteArray& uuid)
+{
+    if (!uuid.isEmpty())
+        return "uuid " + uuid;
+    if (!label.isEmpty())
+        return "label " + label;
+    return {};
+}
+
+// Strictly: a record whose header or any file line is not of the form
+// written counts for nothing, so a forged line (a label, a name) can never
+// add entries. "naming" lines (a batch not yet named) and unreadable lines
+// are not files in NoConvert.
+std::optional<ReadRecord> read_record(const QString& path)
+{
+    QFile file(path);
+    ReadRecord record;
+    if (!file.open(QIODevice::ReadOnly) || !read_header(file, record))
+        return std::nullopt;
+    QByteArray line;
+    while (next_line(file, line)) {
+        if (line.startsWith(record_format::ENDED)) {
+            record.ended = line.mid(record_format::ENDED.size());
+            QByteArray result;
+            if (next_line(file, result) && result.startsWith("result: "))
+                record.result = result.mid(8);
+            break;
+        }
+        if (line == record_format::UNFINISHED) {
+            record.result = "unfinished";
+            break;
+        }
+        const QByteArray kind = (line.startsWith('\\') ? line.mid(1) : line).split('\t').value(0);
+        if (kind == record_format::NAMING || kind == record_format::UNREADABLE)
+            continue;
+        ReadRecord::File entry;
+        if (!parse_file(line, entry))
+            return std::nullopt;   // not a record of ours
+        record.files.push_back(std::move(entry));
+    }
+    return record;
+}
 
 RecordIndex::RecordIndex(const QString& record_folder, const QString& no_convert, const VolumeFacts& drive)
 {
@@ -164,30 +196,21 @@ RecordIndex::RecordIndex(const QString& record_folder, const QString& no_convert
                    entries_.end());
 }
 
-// Strictly: a record whose header or any file line is not of the form
-// written counts for nothing, so a forged line (a label, a name) can never
-// add entries. "naming" lines (a batch not yet named) and unreadable lines
-// are not files in NoConvert.
 void RecordIndex::read(const QString& path, const QString& no_convert, const QByteArray& drive)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !header_matches(file, QFile::encodeName(no_convert), drive))
+    const std::optional<ReadRecord> record = read_record(path);
+    if (!record || record->no_convert != QFile::encodeName(no_convert)
+        || drive_key(record->label, record->uuid) != drive)
         return;
-    std::vector<Entry> found;
-    QByteArray line;
-    while (next_line(file, line)) {
-        if (line.startsWith(record_format::ENDED) || line == record_format::UNFINISHED)
-            break;
-        const QByteArray kind = (line.startsWith('\\') ? line.mid(1) : line).split('\t').value(0);
-        if (kind == record_format::NAMING || kind == record_format::UNREADABLE)
-            continue;
-        Entry entry{};
-        if (!parse_entry(line, entry))
-            return;   // not a record of ours
-        found.push_back(entry);
-    }
     const std::size_t room = MAX_ENTRIES - std::min(MAX_ENTRIES, entries_.size());
-    entries_.insert(entries_.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(std::min(room, found.size())));
+    for (std::size_t i = 0; i < std::min(room, record->files.size()); ++i) {
+        const ReadRecord::File& file = record->files[i];
+        Entry entry{};
+        entry.key = key_of(file.stored, file.route, file.size, file.modified_ns);
+        const QByteArray digest = QByteArray::fromHex(QByteArray::fromStdString(file.sha256));
+        std::copy(digest.begin(), digest.end(), entry.sha256.begin());
+        entries_.push_back(entry);
+    }
 }
 
 std::optional<std::string> RecordIndex::sha256_of(const std::string& stored, const std::string& route,

@@ -18,6 +18,28 @@
 // history), the latest first; a file is found by its path in NoConvert, its
 // path on the drive, size and modification time: a file stored beside
 // another unit's, of the same name, size and time, is not this drive file.
+// One record as read back, strictly: its header's facts and the files it
+// says stand in NoConvert (copied or present), in their order.
+struct ReadRecord {
+    struct File {
+        std::string stored, route;
+        std::uint64_t size = 0;
+        std::int64_t modified_ns = 0;
+        std::string sha256;    // 64 hexadecimal digits
+        std::string outcome;   // as the record writes it
+    };
+    QByteArray drive_root, no_convert, label, uuid, started, ended, result;
+    std::vector<File> files;
+};
+
+// The record at `path`, or nothing when any of it is not of the form
+// written (a forged line counts for nothing, and so does its record).
+std::optional<ReadRecord> read_record(const QString& path);
+
+// Which drive a record is of: "uuid …", else "label …"; empty for a drive
+// with neither, whose records vouch for nothing.
+QByteArray drive_key(const QByteArray& label, const QByteArray& uuid);
+
 class RecordIndex {
 public:
     RecordIndex() = default;
@@ -33,7 +55,6 @@ private:
         std::array<unsigned char, 32> sha256;
     };
     void read(const QString& path, const QString& no_convert, const QByteArray& drive);
-    static bool parse_entry(const QByteArray& line, Entry& entry);
 
     std::vector<Entry> entries_;   // sorted by key; the latest record's first
 };

@@ -4,6 +4,7 @@
 #include "replica/replica_queue.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // Progress of one copy: files handled in percent, and the bare name of the
@@ -36,7 +37,10 @@ struct CopyState {
     int files_copied = 0;       // copied this time
     int files_present = 0;      // already in NoConvert, provably the same
     int files_beside = 0;       // stored beside a different file of that name
-    int files_unreadable = 0;   // could not be read from the drive
+    int files_unreadable = 0;   // could not be read from the drive, or not stored
+    // Drive paths NoConvert could hold in no spelling (not copied; counted
+    // in files_unreadable too).
+    QStringList names_refused;
     qint64 drive_bytes_done = 0;
     qint64 drive_bytes_total = 0;
 

@@ -4,11 +4,13 @@
 #include "device/downloader_passes.h"
 #include "device/count_promise.h"
 #include "device/drive_snapshot.h"
+#include "copy/catalog.h"
 #include "copy/offload_record.h"
 #include "copy/record_index.h"
 #include "device/tree_walker.h"
 #include "no_convert_dir.h"
 #include "platform/diagnostics.h"
+#include "platform/timing.h"
 #include "replica/replica_target.h"
 #include "replica/replicator.h"
 
@@ -127,8 +129,9 @@ void Downloader::mark_ended()
 void Downloader::copy_files()
 {
     const QString no_convert = NoConvertDir::get_no_convert();
+    catalog_ = open_catalog();
     OffloadRecord record(record_folder(), letter_, no_convert, options_.copier.read_back,
-                         journal_note(options_.drive_view));
+                         journal_note(options_.drive_view), catalog_);
     try {
         fs::path destination_dir = path_from_text(no_convert);
         if (destination_dir.empty() || !destination_dir.is_absolute())
@@ -147,7 +150,24 @@ void Downloader::copy_files()
         fail({Code::Other, {}}, "The copy ended on an unknown error.");
     }
     end_record(record);
+    catalog_.reset();
     mark_ended();
+}
+
+// The catalog beside the records; one that cannot be opened is said, and
+// every present file is then judged by its bytes.
+std::shared_ptr<Catalog> Downloader::open_catalog()
+{
+    try {
+        return std::make_shared<Catalog>(Catalog::path_beside(record_folder()), record_folder(),
+                                         Timing{}.catalog_busy);
+    } catch (const sqlite::Error& e) {
+        const QString line = "The offload catalog cannot be opened: " + QString::fromUtf8(e.what()) + ".";
+        diagnostics::print_line(line);
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        state_.record_error = line;
+        return nullptr;
+    }
 }
 
 QString Downloader::record_folder() const
@@ -184,12 +204,20 @@ CopierSettings Downloader::copier_settings(const QString& no_convert, OffloadRec
             state_.record_error = record.failure();
         }
     };
-    // Earlier records vouch only for this drive's own files.
-    auto index = std::make_shared<RecordIndex>(record_folder(), no_convert, volume_facts(letter_));
-    settings.known_sha256 = [index](const std::string& stored, const std::string& route,
-                                    std::uint64_t size, std::int64_t modified_ns) {
-        return index->sha256_of(stored, route, size, modified_ns);
-    };
+    // Earlier insertions vouch only for this drive's own files.
+    if (catalog_) {
+        const VolumeFacts drive = volume_facts(letter_);
+        settings.known_sha256 = [catalog = catalog_, no_convert = QFile::encodeName(no_convert),
+                                 key = drive_key(drive.label.toUtf8(), drive.uuid.toUtf8())](
+                                    const std::string& stored, const std::string& route, std::uint64_t size,
+                                    std::int64_t modified_ns) -> std::optional<std::string> {
+            try {
+                return catalog->sha256_of(no_convert, key, stored, route, size, modified_ns);
+            } catch (const sqlite::Error&) {
+                return std::nullopt;   // in doubt: the bytes tell
+            }
+        };
+    }
     settings.stopped = [this, also = options_.copier.stopped] { return is_stopped() || (also && also()); };
     settings.reading_back = [this](const std::string& route, std::uint64_t done,
                                    std::uint64_t total) { reading_back(route, done, total); };
@@ -604,6 +632,14 @@ void Downloader::file_placed(const CopiedFile& file)
 
 // Noted everywhere and left behind: nothing can be done about it on the
 // unit, and the next insertion tries it again.
+// Named on screen as well: the user can rename that file on the unit.
+void Downloader::name_refused(const std::string& route, const QString& reason, OffloadRecord& record)
+{
+    file_unreadable(route, reason, record);
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.names_refused << downloader_passes::text_of(route);
+}
+
 void Downloader::file_unreadable(const std::string& route, const QString& reason,
                                  OffloadRecord& record)
 {

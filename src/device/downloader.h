@@ -56,6 +56,7 @@ struct CopyOptions {
 // 100 means: every file of that drive is in NoConvert, complete and on
 // stable storage.
 class OffloadRecord;
+class Catalog;
 
 class CountPromise;
 class DriveSnapshot;
@@ -97,6 +98,7 @@ private:
     Downloader(QString letter, std::optional<FolderIdentity> source_identity, CopyOptions options);
     void copy_files();
     QString record_folder() const;
+    std::shared_ptr<Catalog> open_catalog();
     CopierSettings copier_settings(const QString& no_convert, OffloadRecord& record);
     void run_passes(const std::filesystem::path& destination_dir, OffloadRecord& record);
     void copy_pass(FileCopier& copier, TreeWalker& walker, CountPromise& promise,
@@ -124,6 +126,7 @@ private:
     bool await_replicas();
     bool replicas_verified() const;
     void show_replicas(bool background);
+    void name_refused(const std::string& route, const QString& reason, OffloadRecord& record);
 
     QString letter_;
     std::optional<FolderIdentity> source_identity_;
@@ -133,6 +136,7 @@ private:
     mutable std::condition_variable end_changed_;
     bool ended_ = false;   // guarded by end_mutex_
     mutable std::mutex state_mutex_;
+    std::shared_ptr<Catalog> catalog_;   // during the copy
     bool moving_file_ = false;   // guarded by state_mutex_: a file of the drive is in hand
     CopyState state_;
 

@@ -106,6 +106,8 @@ public:
             copier_.copy(*entry, name, route, [this](std::uint64_t done, std::uint64_t total) {
                 owner_.file_progress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
             });
+        } catch (const NameRefused& error) {
+            owner_.name_refused(route, downloader_passes::text_of(error.what()), record_);
         } catch (const SourceError& error) {
             owner_.file_unreadable(route, downloader_passes::text_of(error.what()), record_);
         } catch (const CopyStopped&) {

@@ -525,6 +525,8 @@ void MainWindow::tell_tray(const StatusRow& row)
     copy_in_progress_ = tray == TrayState::Copying;
     if (copy.files_unreadable > 0)
         lines << StatusText::unreadable(copy.files_unreadable);
+    for (const QString& route : copy.names_refused)
+        lines << StatusText::name_refused(desktop_text::name(route));
     if (!copy.record_error.isEmpty())
         lines << StatusText::record_error_lead() + QStringLiteral(": ")
                      + desktop_text::name(copy.record_error);
@@ -550,6 +552,8 @@ void MainWindow::notify_ended_copy(const StatusRow& row)
         QString text = drive + StatusText::done_title() + QLatin1Char('\n') + StatusText::counts(copy);
         if (copy.files_unreadable > 0)
             text += QLatin1Char('\n') + StatusText::unreadable(copy.files_unreadable);
+        for (const QString& route : copy.names_refused)
+            text += QLatin1Char('\n') + StatusText::name_refused(desktop_text::name(route));
         notify(text, QSystemTrayIcon::Information);
     }
     told_ended_ = true;

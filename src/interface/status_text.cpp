@@ -207,6 +207,11 @@ QString StatusText::unreadable(int files)
     return tr("%n file(s) could not be read", nullptr, files);
 }
 
+QString StatusText::name_refused(const QString& route)
+{
+    return tr("NoConvert cannot hold the name %1; that file was not copied").arg(route);
+}
+
 QString StatusText::record_error_lead()
 {
     return tr("The offload record was not written");

@@ -44,6 +44,8 @@ public:
     static QString done_title();
     static QString counts(const CopyState& copy);
     static QString unreadable(int files);
+    // A drive file NoConvert could hold in no spelling.
+    static QString name_refused(const QString& route);
 
     // The record could not be written (the files are copied all the same).
     static QString record_error_lead();

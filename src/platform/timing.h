@@ -27,6 +27,9 @@ struct Timing {
     // failure up to the most.
     Duration replica_retry{5000};
     Duration replica_retry_most{300000};
+    // How long a write to the offload catalog waits while another copy
+    // (another unit) writes its batch (not scaled).
+    Duration catalog_busy{10000};
 
     // Every delay shortened to `step` (at most), for simulations and tests.
     static Timing scaled_to(Duration step);

@@ -146,7 +146,13 @@ TEST_P(NoDestinationTest, CopiesNothingAndSaysSoOnce)
     EXPECT_EQ(state.percent, 0);
     EXPECT_EQ(line_count(out), 1) << out;
     EXPECT_TRUE(fs::is_empty(destination_));
-    EXPECT_EQ(listing(root_), before);   // nothing resolved against the working folder
+    // Nothing resolved against the working folder; the insertion is in the
+    // catalog beside the records.
+    before.push_back("catalog.sqlite");
+    std::vector<std::string> after = listing(root_);
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, NoDestinationTest,

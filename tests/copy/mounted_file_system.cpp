@@ -50,6 +50,7 @@ const char* MountedFileSystem::name(Kind kind)
     case Kind::ext4: return "ext4";
     case Kind::exfat: return "exFAT";
     case Kind::failing_ext4: return "FailingExt4";
+    case Kind::ntfs: return "NTFS3G";
     }
     return "unknown";
 }
@@ -71,10 +72,12 @@ std::string MountedFileSystem::mount(Kind kind, const fs::path& at)
 std::string MountedFileSystem::mount_image(Kind kind, const fs::path& at)
 {
     const bool exfat = kind == Kind::exfat;
-    const std::string mkfs = exfat ? "mkfs.exfat" : "mkfs.ext4";
-    if (!has_tool(mkfs) || !has_tool("losetup") || (exfat && !has_tool("mount.exfat-fuse")))
+    const bool ntfs = kind == Kind::ntfs;
+    const std::string mkfs = exfat ? "mkfs.exfat" : ntfs ? "mkntfs" : "mkfs.ext4";
+    if (!has_tool(mkfs) || !has_tool("losetup") || (exfat && !has_tool("mount.exfat-fuse"))
+        || (ntfs && !has_tool("ntfs-3g")))
         return mkfs + ", losetup" + (exfat ? " or mount.exfat-fuse (exfat-fuse)" : "")
-             + " missing: tools/install-deps.sh installs them";
+             + (ntfs ? " or ntfs-3g" : "") + " missing: tools/install-deps.sh installs them";
     images_ = at.string() + ".images";
     fs::create_directories(images_);
     // A failing image has room for its empty file system only.
@@ -85,6 +88,7 @@ std::string MountedFileSystem::mount_image(Kind kind, const fs::path& at)
     }
     const std::string image = (images_ / "fs.img").string();
     const std::string format = exfat ? "mkfs.exfat " + image
+                             : ntfs  ? "mkntfs -q -F -Q " + image
                                      : "mkfs.ext4 -q -F -E lazy_itable_init=1,lazy_journal_init=1 "
                                            "-O ^has_journal " + ext4_options + " " + image;
     if (!run("truncate -s 48M " + image) || !run(format))
@@ -93,7 +97,9 @@ std::string MountedFileSystem::mount_image(Kind kind, const fs::path& at)
         loop_.clear();
         return "no free loop device";
     }
+    // NTFS-3G as UDisks2 mounts it: with Windows' rules for names.
     const std::string mount_command = exfat ? "mount.exfat-fuse " + loop_ + " " + at.string()
+                                    : ntfs  ? "ntfs-3g -o windows_names " + loop_ + " " + at.string()
                                             : "mount " + loop_ + " " + at.string();
     if (!run(mount_command))
         return "cannot mount the " + std::string(name(kind)) + " image (no kernel support?)";

@@ -13,7 +13,8 @@ public:
         tmpfs,
         ext4,         // loop-mounted image
         exfat,        // loop image through FUSE: case-insensitive, no O_TMPFILE
-        failing_ext4  // loop image on a full tmpfs: write-back fails
+        failing_ext4, // loop image on a full tmpfs: write-back fails
+        ntfs          // loop image through NTFS-3G with Windows' rules for names
     };
 
     MountedFileSystem() = default;

@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(LoopImage, ReadBackFromTheDisk, ::testing::Values(Kind:
 
 // A file found present is in the companion too, so the latest record
 // proves the whole drive. Its size and time count only with an earlier
-// record of this drive (its UUID) listing it so, whose hash it then takes;
+// record of this drive (its UUID) listing it so, in the catalog, whose hash
+// it then takes;
 // without one the bytes are compared.
 TEST_F(CopyTreeTest, FilesFoundPresentTakeTheHashOfAnEarlierRecordElseTheirBytesAreCompared)
 {
@@ -250,8 +251,11 @@ TEST_F(CopyTreeTest, FilesFoundPresentTakeTheHashOfAnEarlierRecordElseTheirBytes
     EXPECT_EQ(lines_of(companion_of(second.record_path)).size(), 2u);
     EXPECT_NE(sha256sum_check(destination_, second.record_path), 0);
 
-    // Without records the bytes decide: the changed copy is another file.
+    // Without records and catalog the bytes decide: the changed copy is
+    // another file.
     fs::remove_all(records_);
+    for (const char* part : {"catalog.sqlite", "catalog.sqlite-wal", "catalog.sqlite-shm"})
+        fs::remove(root_ / part);
     CopyState third = run_copy();
     ASSERT_EQ(third.percent, 100) << third.error.toStdString();
     EXPECT_EQ(third.files_present, 1);

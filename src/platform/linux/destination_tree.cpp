@@ -118,8 +118,9 @@ bool DestinationTree::in_place() const
 FolderIdentity DestinationTree::enter(const std::string& name)
 {
     const DestinationFolder& parent = *current_;
+    const std::string stored = drive_file::stored_name(*this, parent, name, joined_route(parent.route, name));
     std::shared_ptr<DestinationFolder> folder = drive_file::folder_for(
-        parent, name,
+        parent, stored,
         [this](const DestinationFolder& in, const std::string& candidate) { return find(in, candidate); },
         [this](const DestinationFolder& in, const std::string& candidate, bool create) {
             return open_folder(in, candidate, create);
@@ -163,6 +164,29 @@ Standing DestinationTree::find(const DestinationFolder& folder, const std::strin
     there.facts = {static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
                    nanoseconds(info.st_ctim)};
     return there;
+}
+
+bool DestinationTree::accepts(const DestinationFolder& folder, const std::string& name) const
+{
+    if (::mkdirat(folder.fd.get(), name.c_str(), 0700) == 0) {
+        if (::unlinkat(folder.fd.get(), name.c_str(), AT_REMOVEDIR) != 0)
+            fail_with(errno, "cannot remove the trial folder " + joined_route(folder.route, name) + " in NoConvert");
+        return true;
+    }
+    switch (errno) {
+    case EEXIST:
+        return true;
+    // How file systems refuse a name: a character or byte they do not hold
+    // (exFAT through FUSE says ENOENT, NTFS-3G EINVAL or EILSEQ), or its
+    // length.
+    case EINVAL:
+    case EILSEQ:
+    case ENAMETOOLONG:
+    case ENOENT:
+        return false;
+    default:
+        fail_with(errno, "cannot try the name " + joined_route(folder.route, name) + " in NoConvert");
+    }
 }
 
 const DestinationFileSystem& DestinationTree::file_system(dev_t device) const

@@ -63,6 +63,10 @@ public:
     void leave();
 
     Standing find(const DestinationFolder& folder, const std::string& name) const;
+    // Whether the destination can hold `name` in `folder`: asked by making
+    // an empty folder of that name and removing it again; a name taken
+    // counts as one it holds.
+    bool accepts(const DestinationFolder& folder, const std::string& name) const;
     const DestinationFileSystem& file_system(dev_t device) const;
     const std::map<dev_t, DestinationFileSystem>& file_systems() const { return file_systems_; }
 

@@ -3,6 +3,7 @@
 #include "copy/drive_file_decision.h"
 #include "copy/file_copier.h"
 
+#include <cstring>
 #include <cwchar>
 
 namespace fs = std::filesystem;
@@ -96,8 +97,9 @@ bool DestinationTree::in_place() const
 FolderIdentity DestinationTree::enter(const std::string& name)
 {
     const DestinationFolder& parent = *current_;
+    const std::string stored = drive_file::stored_name(*this, parent, name, joined_route(parent.route, name));
     std::shared_ptr<DestinationFolder> folder = drive_file::folder_for(
-        parent, name,
+        parent, stored,
         [this](const DestinationFolder& in, const std::string& candidate) { return find(in, candidate); },
         [this](const DestinationFolder& in, const std::string& candidate, bool create) {
             return made_folder(in, candidate, create);
@@ -152,6 +154,29 @@ Standing DestinationTree::find(const DestinationFolder& folder, const std::strin
                    time_of(basic.LastWriteTime), time_of(basic.ChangeTime)};
     there.identity = win32_file_id(win32_file_info(handle.get(), route));
     return there;
+}
+
+bool DestinationTree::accepts(const DestinationFolder& folder, const std::string& name) const
+{
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr(":?\\*\"<>|", c) != nullptr)
+            return false;
+    if (name.empty() || name.back() == '.' || name.back() == ' ')
+        return false;
+    const fs::path path = child_path(folder, name);
+    if (::CreateDirectoryW(path.c_str(), nullptr)) {
+        if (!::RemoveDirectoryW(path.c_str()))
+            throw_win32_error(::GetLastError(), "cannot remove the trial folder",
+                              joined_route(folder.route, name) + " in NoConvert");
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS)
+        return true;
+    if (error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_BAD_PATHNAME
+        || error == ERROR_DIRECTORY || error == ERROR_PATH_NOT_FOUND)
+        return false;
+    throw_win32_error(error, "cannot try the name", joined_route(folder.route, name) + " in NoConvert");
 }
 
 bool DestinationTree::flush_names(const DestinationFolder& folder) const

@@ -49,6 +49,11 @@ public:
     void leave();
 
     Standing find(const DestinationFolder& folder, const std::string& name) const;
+    // Whether the destination can hold `name` in `folder`: never a name
+    // with a character Windows forbids (':' would name a stream); any
+    // other is asked by making an empty folder of that name and removing
+    // it again. A name taken counts as one it holds.
+    bool accepts(const DestinationFolder& folder, const std::string& name) const;
     // How far apart the times of one file may be here (FAT keeps 2 s).
     std::int64_t time_window_ns() const { return time_window_ns_; }
     // Puts the names made in `folder` on stable storage where the system

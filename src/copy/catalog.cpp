@@ -1,0 +1,215 @@
+#include "copy/catalog.h"
+
+#include "copy/record_index.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const char* const SCHEMA = R"(
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);
+CREATE TABLE IF NOT EXISTS insertions(
+    id INTEGER PRIMARY KEY,
+    record TEXT,
+    drive_root BLOB, no_convert BLOB NOT NULL, label BLOB, uuid BLOB,
+    started TEXT, ended TEXT, result TEXT);
+CREATE TABLE IF NOT EXISTS files(
+    id INTEGER PRIMARY KEY,
+    insertion INTEGER NOT NULL REFERENCES insertions(id),
+    drive BLOB NOT NULL, no_convert BLOB NOT NULL,
+    route BLOB NOT NULL, stored BLOB NOT NULL,
+    size INTEGER NOT NULL, modified_ns INTEGER NOT NULL,
+    sha256 TEXT NOT NULL, outcome TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS files_of_drive_file
+    ON files(drive, no_convert, route, stored, size, modified_ns);
+CREATE INDEX IF NOT EXISTS files_of_insertion ON files(insertion);
+)";
+
+const char* const IMPORTED = "records imported";
+
+std::string outcome_text(CopiedFile::Outcome outcome)
+{
+    switch (outcome) {
+    case CopiedFile::Outcome::copied_and_verified:
+        return "copied-and-verified";
+    case CopiedFile::Outcome::copied:
+        return "copied-not-read-back";
+    case CopiedFile::Outcome::present:
+        break;
+    }
+    return "present";
+}
+
+CopiedFile::Outcome outcome_of(const std::string& text)
+{
+    if (text == "copied-and-verified")
+        return CopiedFile::Outcome::copied_and_verified;
+    if (text == "copied-not-read-back")
+        return CopiedFile::Outcome::copied;
+    return CopiedFile::Outcome::present;
+}
+
+std::string bytes(const QByteArray& text)
+{
+    return text.toStdString();
+}
+
+QByteArray bytes(const std::string& text)
+{
+    return QByteArray::fromStdString(text);
+}
+
+}  // namespace
+
+QString Catalog::path_beside(const QString& record_folder)
+{
+    return QFileInfo(record_folder).absolutePath() + "/catalog.sqlite";
+}
+
+Catalog::Catalog(const QString& path, const QString& record_folder, std::chrono::milliseconds busy_wait)
+    : db_((QDir().mkpath(QFileInfo(path).absolutePath()), QFile::encodeName(path).toStdString()),
+          static_cast<int>(busy_wait.count()))
+{
+    // WAL: readers never wait for the writer; FULL: each commit is on
+    // stable storage before it returns.
+    db_.run("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    create_schema();
+    import_records(record_folder);
+}
+
+void Catalog::create_schema()
+{
+    sqlite::WriteTransaction transaction(db_);
+    db_.run(SCHEMA);
+    transaction.commit();
+}
+
+// Once per catalog, under the write lock: two programs starting together
+// import once.
+void Catalog::import_records(const QString& record_folder)
+{
+    sqlite::WriteTransaction transaction(db_);
+    sqlite::Statement done = db_.prepare("SELECT value FROM meta WHERE key = ?");
+    done.bind(1, std::string(IMPORTED));
+    if (done.step())
+        return;
+    const QStringList names = QDir(record_folder).entryList({"*.txt"}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        const QString path = record_folder + '/' + name;
+        const std::optional<ReadRecord> record = read_record(path);
+        if (!record)
+            continue;
+        const std::int64_t id = begin_insertion(
+            {record->drive_root, record->no_convert, record->label, record->uuid, record->started, path});
+        std::vector<CopiedFile> files;
+        files.reserve(record->files.size());
+        for (const ReadRecord::File& file : record->files)
+            files.push_back({file.stored, file.route, file.size, file.modified_ns, file.sha256,
+                             outcome_of(file.outcome)});
+        add_files(id, record->no_convert, drive_key(record->label, record->uuid), files);
+        end_insertion(id, record->ended, record->result);
+    }
+    db_.prepare("INSERT INTO meta(key, value) VALUES (?, 'yes')").bind(1, std::string(IMPORTED)).run();
+    transaction.commit();
+}
+
+std::int64_t Catalog::begin_insertion(const Insertion& insertion)
+{
+    db_.prepare("INSERT INTO insertions(record, drive_root, no_convert, label, uuid, started) "
+                "VALUES (?, ?, ?, ?, ?, ?)")
+        .bind(1, QFile::encodeName(insertion.record).toStdString())
+        .bind_blob(2, bytes(insertion.drive_root))
+        .bind_blob(3, bytes(insertion.no_convert))
+        .bind_blob(4, bytes(insertion.label))
+        .bind_blob(5, bytes(insertion.uuid))
+        .bind(6, bytes(insertion.started))
+        .run();
+    return db_.last_row();
+}
+
+void Catalog::add_files(std::int64_t insertion, const QByteArray& no_convert, const QByteArray& drive,
+                        const std::vector<CopiedFile>& files)
+{
+    if (files.empty())
+        return;
+    // Inside the import's transaction, or one of its own.
+    std::optional<sqlite::WriteTransaction> transaction;
+    if (!db_.in_transaction())
+        transaction.emplace(db_);
+    sqlite::Statement insert = db_.prepare(
+        "INSERT INTO files(insertion, drive, no_convert, route, stored, size, modified_ns, sha256, outcome) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const CopiedFile& file : files) {
+        insert.bind(1, insertion)
+            .bind_blob(2, bytes(drive))
+            .bind_blob(3, bytes(no_convert))
+            .bind_blob(4, file.route)
+            .bind_blob(5, file.stored)
+            .bind(6, static_cast<std::int64_t>(file.size))
+            .bind(7, file.modified_ns)
+            .bind(8, file.sha256)
+            .bind(9, outcome_text(file.outcome))
+            .run();
+    }
+    if (transaction)
+        transaction->commit();
+}
+
+void Catalog::end_insertion(std::int64_t insertion, const QByteArray& ended, const QByteArray& result)
+{
+    db_.prepare("UPDATE insertions SET ended = ?, result = ? WHERE id = ?")
+        .bind(1, bytes(ended))
+        .bind(2, bytes(result))
+        .bind(3, insertion)
+        .run();
+}
+
+std::optional<std::string> Catalog::sha256_of(const QByteArray& no_convert, const QByteArray& drive,
+                                              const std::string& stored, const std::string& route,
+                                              std::uint64_t size, std::int64_t modified_ns)
+{
+    if (drive.isEmpty())
+        return std::nullopt;   // no telling this drive's files from another's
+    sqlite::Statement query = db_.prepare(
+        "SELECT sha256 FROM files WHERE drive = ? AND no_convert = ? AND route = ? AND stored = ? "
+        "AND size = ? AND modified_ns = ? ORDER BY id DESC LIMIT 1");
+    query.bind_blob(1, bytes(drive))
+        .bind_blob(2, bytes(no_convert))
+        .bind_blob(3, route)
+        .bind_blob(4, stored)
+        .bind(5, static_cast<std::int64_t>(size))
+        .bind(6, modified_ns);
+    if (!query.step())
+        return std::nullopt;
+    return query.text(0);
+}
+
+std::vector<Catalog::Listed> Catalog::insertions(int most)
+{
+    sqlite::Statement query = db_.prepare(
+        "SELECT id, record, drive_root, no_convert, label, uuid, started, ended, result, "
+        "(SELECT COUNT(*) FROM files WHERE files.insertion = insertions.id) "
+        "FROM insertions ORDER BY id DESC LIMIT ?");
+    query.bind(1, static_cast<std::int64_t>(most));
+    std::vector<Listed> listed;
+    while (query.step())
+        listed.push_back({query.integer(0), QFile::decodeName(bytes(query.text(1))), bytes(query.text(2)),
+                          bytes(query.text(3)), bytes(query.text(4)), bytes(query.text(5)),
+                          bytes(query.text(6)), bytes(query.text(7)), bytes(query.text(8)),
+                          query.integer(9)});
+    return listed;
+}
+
+std::vector<CopiedFile> Catalog::files_of(std::int64_t insertion)
+{
+    sqlite::Statement query = db_.prepare(
+        "SELECT stored, route, size, modified_ns, sha256, outcome FROM files WHERE insertion = ? ORDER BY id");
+    query.bind(1, insertion);
+    std::vector<CopiedFile> files;
+    while (query.step())
+        files.push_back({query.text(0), query.text(1), static_cast<std::uint64_t>(query.integer(2)),
+                         query.integer(3), query.text(4), outcome_of(query.text(5))});
+    return files;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "copy/file_copier.h"
+#include "copy/sqlite_db.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The offload catalog: one SQLite database per data folder holding every
+// insertion (which drive, into which NoConvert, when, how it ended) and
+// every file it stored or found present (its path on the drive, its path in
+// NoConvert, size, time, SHA-256, outcome). A drive file is looked up by
+// an index, so an insertion costs the same however long the history.
+//
+// Written in WAL mode with synchronous commits: a batch's rows are on
+// stable storage when add_files returns. Several connections (several
+// units at once) take turns as the one writer.
+class Catalog {
+public:
+    // The catalog beside the offload records' folder: ".../velm-tarrow/
+    // offloads" has ".../velm-tarrow/catalog.sqlite".
+    static QString path_beside(const QString& record_folder);
+
+    // Opens (creating) the catalog; the records in `record_folder` are
+    // imported the first time, so an upgraded station keeps its history.
+    // Throws sqlite::Error.
+    Catalog(const QString& path, const QString& record_folder, std::chrono::milliseconds busy_wait);
+
+    struct Insertion {
+        QByteArray drive_root, no_convert, label, uuid, started;
+        QString record;   // the text record's path
+    };
+    std::int64_t begin_insertion(const Insertion& insertion);
+    // One batch's files, in one synchronous transaction.
+    void add_files(std::int64_t insertion, const QByteArray& no_convert, const QByteArray& drive,
+                   const std::vector<CopiedFile>& files);
+    void end_insertion(std::int64_t insertion, const QByteArray& ended, const QByteArray& result);
+
+    // The SHA-256 the catalog lists for this drive file (the drive's key
+    // from drive_key, its path on the drive) stored at `stored` in
+    // `no_convert` with exactly this size and time; nothing when unknown.
+    std::optional<std::string> sha256_of(const QByteArray& no_convert, const QByteArray& drive,
+                                         const std::string& stored, const std::string& route,
+                                         std::uint64_t size, std::int64_t modified_ns);
+
+    // The history: insertions, the latest first.
+    struct Listed {
+        std::int64_t id = 0;
+        QString record;
+        QByteArray drive_root, no_convert, label, uuid, started, ended, result;
+        std::int64_t files = 0;
+    };
+    std::vector<Listed> insertions(int most);
+    // The files an insertion lists as standing in NoConvert.
+    std::vector<CopiedFile> files_of(std::int64_t insertion);
+
+private:
+    void create_schema();
+    void import_records(const QString& record_folder);
+
+    sqlite::Database db_;
+};
