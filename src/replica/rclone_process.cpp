@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -42,7 +44,7 @@ void read_log_lines(QByteArray& pending, RcloneProcess::Result& result,
 }
 
 // The first error line holding one of `words`; empty when none does.
-QString says(const QStringList& errors, std::initializer_list<const char*> words)
+QString says(const QStringList& errors, const std::vector<const char*>& words)
 {
     for (const QString& error : errors)
         for (const char* word : words)
@@ -101,7 +103,7 @@ std::optional<ReplicaFault> RcloneProcess::fault_of(const Result& result)
     if (!result.started)
         return ReplicaFault{Code::not_configured, result.errors.join(' ')};
     // The remote's own error codes and the system's words, most telling first.
-    static const std::pair<Code, std::initializer_list<const char*>> signs[] = {
+    static const std::vector<std::pair<Code, std::vector<const char*>>> signs = {
         {Code::credentials, {"InvalidAccessKeyId", "SignatureDoesNotMatch", "AccessDenied",
                              "unable to authenticate", "permission denied", "Forbidden"}},
         {Code::quota, {"QuotaExceeded", "quota exceeded", "InsufficientStorage", "no space left"}},
