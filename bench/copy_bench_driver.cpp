@@ -1,5 +1,9 @@
 // Copies <source> into <destination> with the real Downloader and waits for
-// it: copy_bench_driver [--no-verify] [--records DIR] <source> <destination>
+// it: copy_bench_driver [--no-verify] [--records DIR] [--replica SPEC
+// [--green-after-local]] <source> <destination>
+// With --replica the offload also goes to that replica (an rclone remote
+// path or a folder) and the time is to green: after the replica is
+// verified, or with --green-after-local after the local copy.
 // Writes conf.xml and the offload record into a private working folder, so
 // the caller's are untouched; with --records the records go to DIR and
 // stay, as the program's do from one insertion to the next.
@@ -7,6 +11,7 @@
 // unless percent is 100.
 #include "device/downloader.h"
 #include "platform/worker_threads.h"
+#include "replica/replicator.h"
 
 #include <QFile>
 
@@ -25,8 +30,16 @@ int main(int argc, char** argv)
 {
     CopyOptions options;
     std::string records;
+    std::string replica;
+    bool green_after_local = false;
     for (; argc > 3; --argc, ++argv) {
-        if (std::string(argv[1]) == "--no-verify") {
+        if (std::string(argv[1]) == "--replica") {
+            replica = argv[2];
+            --argc;
+            ++argv;
+        } else if (std::string(argv[1]) == "--green-after-local") {
+            green_after_local = true;
+        } else if (std::string(argv[1]) == "--no-verify") {
             options.copier.read_back = false;
         } else if (std::string(argv[1]) == "--records") {
             records = fs::absolute(argv[2]).string();
@@ -46,8 +59,10 @@ int main(int argc, char** argv)
         std::printf("cannot create a working folder\n");
         return 2;
     }
-    std::ofstream(fs::path(work) / "conf.xml") << "<data><path>" << destination.string()
-                                               << "</path></data>";
+    std::ofstream(fs::path(work) / "conf.xml")
+        << "<data><path>" << destination.string() << "</path>"
+        << (replica.empty() ? "" : "<replica>" + replica + "</replica>")
+        << (green_after_local ? "<green_after_local>1</green_after_local>" : "") << "</data>";
     fs::path source = fs::absolute(argv[1]);
     fs::current_path(work);
     options.record_folder = QFile::decodeName(
@@ -56,9 +71,17 @@ int main(int argc, char** argv)
     // The engine's own time, from start to the end of its thread: what a
     // user waits for in the running program, without this process's start.
     const auto started = std::chrono::steady_clock::now();
+    WorkerThreads replica_workers;
+    if (!replica.empty())
+        options.replicator = Replicator::start(
+            open_sqlite_replica_queue(QFile::decodeName((fs::path(work) / "replicas.sqlite").c_str())),
+            replica_workers, Replicator::Options{});
     WorkerThreads workers;
     auto downloader = Downloader::start(QFile::decodeName(source.c_str()), workers, {}, options);
     workers.wait_all();
+    if (options.replicator)
+        options.replicator->stop();
+    replica_workers.wait_all();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     CopyState state = downloader->get_state();
 

@@ -7,6 +7,7 @@
 #include "program/program_environment.h"
 #include "program/program_options.h"
 #include "program/single_instance.h"
+#include "no_convert_dir.h"
 #include "qt_interface.h"
 #include "velm_tarrow.h"
 
@@ -57,6 +58,29 @@ int set_no_convert(const QString& given)
     }
     print_line(QStringLiteral("Stored the NoConvert folder %1 in conf.xml of %2")
                    .arg(Velm_Tarrow::get_no_convert(), QDir::currentPath()));
+    return 0;
+}
+
+// The replicas in conf.xml, changed from the command line.
+int change_replication(ProgramOptions::Action action, const QString& value)
+{
+    bool stored = false;
+    if (action == ProgramOptions::Action::AddReplica)
+        stored = NoConvertDir::add_replica(value);
+    else if (action == ProgramOptions::Action::RemoveReplica)
+        stored = NoConvertDir::remove_replica(value);
+    else
+        stored = NoConvertDir::set_green_after_local(value == QLatin1String("on"));
+    if (!stored)
+        return 1;
+    const NoConvertDir::Replication replication = NoConvertDir::get_replication();
+    print_line(QStringLiteral("Replicas in conf.xml of %1: %2; green %3")
+                   .arg(QDir::currentPath(),
+                        replication.replicas.isEmpty() ? QStringLiteral("none")
+                                                       : replication.replicas.join(QStringLiteral(", ")),
+                        replication.green_after_local || replication.replicas.isEmpty()
+                            ? QStringLiteral("after the local copy")
+                            : QStringLiteral("after the replicas are verified")));
     return 0;
 }
 
@@ -131,6 +155,7 @@ int run_window(int argc, char* argv[], bool verify_copies)
     }
     // The process ends once the detection, copy and blink threads have; the
     // instance lock is released after them, so `--quit` returns only then.
+    stop_replicator(env);
     env.workers->wait_all();
     return 0;
 }
@@ -155,6 +180,12 @@ int main(int argc, char* argv[])
     case ProgramOptions::Action::SetNoConvert: {
         QCoreApplication app(argc, argv);
         return set_no_convert(options.path);
+    }
+    case ProgramOptions::Action::AddReplica:
+    case ProgramOptions::Action::RemoveReplica:
+    case ProgramOptions::Action::GreenAfterLocal: {
+        QCoreApplication app(argc, argv);
+        return change_replication(options.action, options.path);
     }
     case ProgramOptions::Action::Quit: {
         QCoreApplication app(argc, argv);

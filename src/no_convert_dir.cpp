@@ -1,6 +1,7 @@
 #include "no_convert_dir.h"
 
 #include "platform/diagnostics.h"
+#include "replica/replica_target.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,6 +124,30 @@ bool release_drive_in(const QByteArray& content)
     return true;
 }
 
+// The texts of the root's children named `name`, in order; nothing from a
+// document that declares its own entities.
+QStringList children_texts(const QByteArray& content, const QString& name)
+{
+    QStringList texts;
+    QXmlStreamReader xml(content);
+    xml.setEntityExpansionLimit(max_entity_expansion);
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::DTD)
+            return {};
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (++depth == 2 && xml.name() == name) {
+            texts << xml.readElementText(QXmlStreamReader::SkipChildElements);
+            --depth;
+        }
+    }
+    return xml.hasError() ? QStringList() : texts;
+}
+
 // XML 1.0 accepts these characters, literally or as references.
 bool is_xml_char(uint code)
 {
@@ -204,22 +229,118 @@ bool NoConvertDir::get_release_drive()
 
 bool NoConvertDir::set_release_drive(bool release)
 {
-    const std::optional<QByteArray> content = to_xml(get_no_convert(), release);
+    const std::optional<QByteArray> content = to_xml(get_no_convert(), release, get_replication());
     return content && replace_settings_file(*content);
+}
+
+NoConvertDir::Replication NoConvertDir::replication_from_xml(const QByteArray& content)
+{
+    Replication replication;
+    if (content.size() > max_settings_size)
+        return replication;
+    for (const QString& replica : children_texts(content, QStringLiteral("replica")))
+        if (!replica.trimmed().isEmpty())
+            replication.replicas << replica.trimmed();
+    const QStringList green = children_texts(content, QStringLiteral("green_after_local"));
+    replication.green_after_local = !green.isEmpty() && green.first().trimmed() == QLatin1String("1");
+    const QStringList station = children_texts(content, QStringLiteral("station"));
+    if (!station.isEmpty())
+        replication.station = station.first().trimmed();
+    return replication;
+}
+
+NoConvertDir::Replication NoConvertDir::get_replication()
+{
+    const std::optional<QByteArray> content = read_small_file(default_way);
+    return content ? replication_from_xml(*content) : Replication{};
+}
+
+namespace {
+
+bool store_replication(const NoConvertDir::Replication& replication)
+{
+    const std::optional<QByteArray> content = NoConvertDir::to_xml(
+        NoConvertDir::get_no_convert(), NoConvertDir::get_release_drive(), replication);
+    if (!content) {
+        print_line(QStringLiteral("Cannot store a replica with characters XML cannot hold"));
+        return false;
+    }
+    return replace_settings_file(*content);
+}
+
+bool is_replica(const QString& spec)
+{
+    return replica_target::kind_of(spec) != replica_target::Kind::invalid;
+}
+
+}  // namespace
+
+bool NoConvertDir::add_replica(const QString& spec)
+{
+    const QString replica = spec.trimmed();
+    if (replica.isEmpty() || !is_replica(replica)) {
+        print_line(QStringLiteral("Not a replica: %1 (give an rclone remote path such as "
+                                  "central:offloads/{station}, or an absolute folder)").arg(spec));
+        return false;
+    }
+    Replication replication = get_replication();
+    if (replication.replicas.contains(replica)) {
+        print_line(QStringLiteral("The replica %1 is already set").arg(replica));
+        return false;
+    }
+    replication.replicas << replica;
+    return store_replication(replication);
+}
+
+bool NoConvertDir::remove_replica(const QString& spec)
+{
+    Replication replication = get_replication();
+    if (!replication.replicas.removeAll(spec.trimmed())) {
+        print_line(QStringLiteral("No replica %1 is set").arg(spec));
+        return false;
+    }
+    return store_replication(replication);
+}
+
+bool NoConvertDir::set_green_after_local(bool on)
+{
+    Replication replication = get_replication();
+    replication.green_after_local = on;
+    return store_replication(replication);
 }
 
 std::optional<QByteArray> NoConvertDir::to_xml(const QString& path, bool release_drive)
 {
+    return to_xml(path, release_drive, Replication{});
+}
+
+std::optional<QByteArray> NoConvertDir::to_xml(const QString& path, bool release_drive,
+                                               const Replication& replication)
+{
     const std::optional<QByteArray> text = escape_ascii(path);
     if (!text)
         return std::nullopt;
-    const QByteArray option = release_drive ? QByteArray() : "<release_drive>0</release_drive>";
-    return "<data><path>" + *text + "</path>" + option + "</data>";
+    QByteArray options = release_drive ? QByteArray() : "<release_drive>0</release_drive>";
+    for (const QString& replica : replication.replicas) {
+        const std::optional<QByteArray> escaped = escape_ascii(replica);
+        if (!escaped)
+            return std::nullopt;
+        options += "<replica>" + *escaped + "</replica>";
+    }
+    if (!replication.station.isEmpty()) {
+        const std::optional<QByteArray> escaped = escape_ascii(replication.station);
+        if (!escaped)
+            return std::nullopt;
+        options += "<station>" + *escaped + "</station>";
+    }
+    if (replication.green_after_local)
+        options += "<green_after_local>1</green_after_local>";
+    return "<data><path>" + *text + "</path>" + options + "</data>";
 }
 
 bool NoConvertDir::set_no_convert(const QString& new_path)
 {
-    const std::optional<QByteArray> content = to_xml(new_path, get_release_drive());
+    const std::optional<QByteArray> content = to_xml(new_path, get_release_drive(), get_replication());
     if (!content) {
         print_line(QStringLiteral("Cannot store a folder name with characters XML cannot hold"));
         return false;

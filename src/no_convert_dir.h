@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -37,6 +38,30 @@ public:
     // Stores the option beside the folder, as set_no_convert stores.
     static bool set_release_drive(bool release);
 
+    // Replicas beside NoConvert (see replica/replica_target.h): each one an
+    // element of its own after the others, written only when there are
+    // some, with the station's name and the green option likewise; a file
+    // without them is written as before, byte for byte.
+    struct Replication {
+        QStringList replicas;
+        // "Зелёный после локальной копии": green once NoConvert holds the
+        // drive; the replicas follow in the background.
+        bool green_after_local = false;
+        QString station;   // empty: the host name
+        bool operator==(const Replication& other) const
+        {
+            return replicas == other.replicas && green_after_local == other.green_after_local
+                && station == other.station;
+        }
+    };
+    static Replication get_replication();
+    // Adds a replica (an rclone remote path or an absolute folder); prints
+    // why and returns false when it is not one, or already listed.
+    static bool add_replica(const QString& spec);
+    static bool remove_replica(const QString& spec);
+    static bool set_green_after_local(bool on);
+    static Replication replication_from_xml(const QByteArray& content);
+
     // The setting a settings file's content holds, by the reading rules of
     // get_no_convert (empty text for anything else).
     static QString from_xml(const QByteArray& content);
@@ -44,4 +69,6 @@ public:
     // The settings file's exact content for `path`; nothing when the path
     // holds a character that XML cannot carry.
     static std::optional<QByteArray> to_xml(const QString& path, bool release_drive = true);
+    static std::optional<QByteArray> to_xml(const QString& path, bool release_drive,
+                                            const Replication& replication);
 };

@@ -20,6 +20,11 @@ packages=(
     libfuse3-dev
     dpkg-dev
     rsync bc time
+    # Replication to central storage, and its tests' real services: an S3
+    # gateway (a throwaway single-node Ceph cluster) and an SFTP server.
+    rclone libsqlite3-dev
+    ceph-mon ceph-osd radosgw ceph-common curl iproute2 uuid-runtime
+    openssh-server openssh-client
     "$@"
 )
 

@@ -492,6 +492,50 @@
         <source>The drive is mounted without its journal: the newest files may be missing. Unmount it and plug the unit in again.</source>
         <translation>Носитель подключён без журнала: новейших файлов может не быть. Отключите его и подключите устройство снова.</translation>
     </message>
+    <message>
+        <source>Copy in storage: </source>
+        <translation>Копия в хранилище: </translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>the storage does not answer; trying again</source>
+        <translation>хранилище не отвечает; повтор позже</translation>
+    </message>
+    <message>
+        <source>the storage refused the credentials</source>
+        <translation>хранилище отклонило учётные данные</translation>
+    </message>
+    <message>
+        <source>the storage is full or over its quota</source>
+        <translation>хранилище заполнено или превышена квота</translation>
+    </message>
+    <message>
+        <source>the storage has no such bucket</source>
+        <translation>в хранилище нет такой корзины (bucket)</translation>
+    </message>
+    <message>
+        <source>the storage is not configured in rclone</source>
+        <translation>хранилище не настроено в rclone</translation>
+    </message>
+    <message>
+        <source>the stored copy differs from the drive; storing it again</source>
+        <translation>копия в хранилище отличается от носителя; сохраняется заново</translation>
+    </message>
+    <message>
+        <source>the copy to the storage failed; trying again</source>
+        <translation>копирование в хранилище не удалось; повтор позже</translation>
+    </message>
+    <message>
+        <source>Storage: %1</source>
+        <translation>Хранилище: %1</translation>
+    </message>
+    <message>
+        <source>Green after the local copy</source>
+        <translation>Зелёный после локальной копии</translation>
+    </message>
 </context>
 <context>
     <name>TransferFigures</name>

@@ -58,6 +58,8 @@ public:
     // Returns the record's path, empty when none was written.
     QString finish(const QString& error, std::uint64_t bytes_read);
 
+    // Where the record is written; empty when none is.
+    QString path() const { return path_; }
     // Why the record is missing or incomplete (one line); empty while fine.
     QString failure() const { return failure_; }
 

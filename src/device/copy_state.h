@@ -1,6 +1,7 @@
 #pragma once
 
 #include "copy/copy_failure.h"
+#include "replica/replica_queue.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,25 @@ struct CopyState {
     QStringList names_refused;
     qint64 drive_bytes_done = 0;
     qint64 drive_bytes_total = 0;
+
+    // The drive's files at the replicas (none set: phase `none`).
+    struct Replica {
+        enum class Phase {
+            none,         // no replica is set
+            waiting,      // NoConvert holds the drive; green waits for the replicas
+            background,   // green after the local copy; the replicas follow
+            verified      // every file proven at every replica
+        };
+        Phase phase = Phase::none;
+        // NoConvert holds the whole drive; green waits only for the replicas.
+        bool awaited = false;
+        int percent = 0;                  // of the drive's bytes verified
+        qint64 bytes_per_second = 0;      // of the batch in hand
+        int eta_seconds = -1;             // of the batch in hand; -1: unknown
+        QString target;                   // the replica that failed
+        ReplicaFault fault;               // why the files wait; code none while fine
+    };
+    Replica replica;
 
     bool failed() const { return failure.code != CopyFailure::Code::None; }
 };

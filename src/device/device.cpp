@@ -8,7 +8,7 @@
 
 Device::Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter,
                const Timing& timing, WorkerThreads& workers, const StopSignal& cancel,
-               bool verify_copies, DriveView view)
+               bool verify_copies, DriveView view, std::shared_ptr<Replicator> replicator)
     : hid_device_(std::move(hid_device)), letter_(std::move(letter))
 {
     if (!hid_device_)
@@ -33,6 +33,7 @@ Device::Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter,
     CopyOptions options;
     options.copier.read_back = verify_copies;
     options.drive_view = view;
+    options.replicator = std::move(replicator);
     downloader_ = Downloader::start(letter_, workers, source_identity, options);
 }
 

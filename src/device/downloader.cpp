@@ -11,12 +11,15 @@
 #include "no_convert_dir.h"
 #include "platform/diagnostics.h"
 #include "platform/timing.h"
+#include "replica/replica_target.h"
+#include "replica/replicator.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QUuid>
 
 #include <system_error>
 
@@ -133,8 +136,10 @@ void Downloader::copy_files()
         fs::path destination_dir = path_from_text(no_convert);
         if (destination_dir.empty() || !destination_dir.is_absolute())
             fail({Code::NoFolderStored, {}}, "No NoConvert folder is stored; nothing was copied.");
-        else
+        else {
+            start_replication(record, no_convert);
             run_passes(destination_dir, record);
+        }
     } catch (const CopyError& e) {
         fail(e.failure(), text_of(e.what()));
     } catch (const std::system_error& e) {
@@ -176,6 +181,11 @@ CopierSettings Downloader::copier_settings(const QString& no_convert, OffloadRec
     settings.file_placed = [this, &record, observer = options_.copier.file_placed](const CopiedFile& file) {
         record.add(file);
         file_placed(file);
+        for (const QString& target : replica_targets_)
+            unsubmitted_.push_back(ReplicaItem{0, insertion_, target, no_convert_,
+                                               QString::fromStdString(file.stored),
+                                               QString::fromStdString(file.sha256),
+                                               static_cast<std::int64_t>(file.size)});
         if (observer)
             observer(file);
     };
@@ -186,6 +196,9 @@ CopierSettings Downloader::copier_settings(const QString& no_convert, OffloadRec
     };
     settings.batch_committed = [this, &record] {
         record.make_durable();
+        // Named and on stable storage: the replicas take them from NoConvert
+        // while the next batch is read.
+        hand_to_replicas();
         if (!record.failure().isEmpty()) {
             std::lock_guard<std::mutex> lock(state_mutex_);
             state_.record_error = record.failure();
@@ -235,11 +248,113 @@ void Downloader::end_record(OffloadRecord& record)
     if (result.isEmpty() && !complete_)
         result = "Stopped before the end; not reported as copied.";
     const QString path = record.finish(result, bytes_read_);
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        state_.record_path = path;
+        state_.record_error = record.failure();
+    }
+    if (complete_ && !replica_targets_.isEmpty()) {
+        hand_to_replicas();
+        if (green_waits_ && !await_replicas())
+            return;
+        show_replicas(!green_waits_);
+    }
     std::lock_guard<std::mutex> lock(state_mutex_);
-    state_.record_path = path;
-    state_.record_error = record.failure();
     if (complete_)
         state_.percent = 100;
+}
+
+// The replicas conf.xml names now, for this insertion; none without a
+// replicator.
+void Downloader::start_replication(const OffloadRecord& record, const QString& no_convert)
+{
+    if (!options_.replicator)
+        return;
+    const NoConvertDir::Replication replication = NoConvertDir::get_replication();
+    const QString station = replica_target::station_name(replication.station);
+    for (const QString& spec : replication.replicas)
+        replica_targets_ << replica_target::expanded(spec, station);
+    if (replica_targets_.isEmpty())
+        return;
+    green_waits_ = !replication.green_after_local;
+    // The record names the insertion; without one, a name of its own.
+    insertion_ = record.path().isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : record.path();
+    no_convert_ = text_from_path(path_from_text(no_convert));
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.replica.phase = green_waits_ ? CopyState::Replica::Phase::waiting
+                                        : CopyState::Replica::Phase::background;
+}
+
+// Into the durable queue; a queue that cannot be written keeps the unit
+// from green while green waits for the replicas.
+void Downloader::hand_to_replicas()
+{
+    if (unsubmitted_.empty())
+        return;
+    try {
+        options_.replicator->submit(unsubmitted_);
+        files_handed_over_ += static_cast<int>(unsubmitted_.size());
+        unsubmitted_.clear();
+    } catch (const std::exception& e) {
+        diagnostics::print_line(QString::fromStdString(e.what()));
+        replica_queue_failed_ = true;
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        state_.replica.fault = ReplicaFault{ReplicaFault::Code::other, QString::fromStdString(e.what())};
+    }
+}
+
+// Until every file of the drive is proven at every replica, or the copy is
+// stopped (the unit unplugged, quitting): its files stay in the queue.
+bool Downloader::await_replicas()
+{
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        state_.replica.awaited = true;
+        state_.filename.clear();
+    }
+    for (;;) {
+        show_replicas(false);
+        if (replicas_verified())
+            return true;
+        if (is_stopped())
+            return false;
+        options_.replicator->wait_for_change(std::chrono::milliseconds(200));
+    }
+}
+
+bool Downloader::replicas_verified() const
+{
+    const ReplicaSummary summary = options_.replicator->summary(insertion_);
+    return summary.all_verified() && summary.total >= files_handed_over_ && unsubmitted_.empty()
+        && !replica_queue_failed_;
+}
+
+void Downloader::show_replicas(bool background)
+{
+    const ReplicaSummary summary = options_.replicator->summary(insertion_);
+    const Replicator::Live live = options_.replicator->live();
+    // Every file handed over must be listed: a queue that lost some proves nothing.
+    const bool verified = summary.all_verified() && summary.total >= files_handed_over_ && !replica_queue_failed_;
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    CopyState::Replica& replica = state_.replica;
+    if (verified)
+        replica.phase = CopyState::Replica::Phase::verified;
+    else
+        replica.phase = background ? CopyState::Replica::Phase::background
+                                   : CopyState::Replica::Phase::waiting;
+    const std::int64_t in_hand = replica_targets_.contains(live.target) ? live.progress.bytes_done : 0;
+    replica.percent = summary.bytes_total > 0
+        ? int(std::min<std::int64_t>(99, (summary.bytes_verified + in_hand) * 100 / summary.bytes_total))
+        : 0;
+    if (replica.phase == CopyState::Replica::Phase::verified)
+        replica.percent = 100;
+    replica.bytes_per_second = live.progress.bytes_per_second;
+    const std::int64_t left = summary.bytes_total - summary.bytes_verified - in_hand;
+    replica.eta_seconds = live.progress.bytes_per_second > 0 && left > 0
+        ? int((left + live.progress.bytes_per_second - 1) / live.progress.bytes_per_second)
+        : -1;
+    if (!replica_queue_failed_)
+        replica.fault = summary.fault;
 }
 
 void Downloader::run_passes(const fs::path& destination_dir, OffloadRecord& record)

@@ -7,8 +7,11 @@
 #include "platform/worker_threads.h"
 
 class TreeWalker;
+class Replicator;
+struct ReplicaItem;
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +24,7 @@ class TreeWalker;
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 // Bounds of one copy, and seams for tests.
 struct CopyOptions {
@@ -42,6 +46,9 @@ struct CopyOptions {
     DriveView drive_view = DriveView::whole;
     // Tests: runs after the copy pass, before the closing look at the drive.
     std::function<void()> after_copy;
+    // Takes the drive's files to the replicas conf.xml names; null: no
+    // replication (nor any waiting for it).
+    std::shared_ptr<Replicator> replicator;
 };
 
 // Copies the whole tree under a source root into the stored NoConvert
@@ -114,6 +121,11 @@ private:
     void file_done();
     void file_placed(const CopiedFile& file);
     void file_unreadable(const std::string& route, const QString& reason, OffloadRecord& record);
+    void start_replication(const OffloadRecord& record, const QString& no_convert);
+    void hand_to_replicas();
+    bool await_replicas();
+    bool replicas_verified() const;
+    void show_replicas(bool background);
     void name_refused(const std::string& route, const QString& reason, OffloadRecord& record);
 
     QString letter_;
@@ -137,4 +149,13 @@ private:
     bool complete_ = false;   // 100 once the record is written
     std::set<std::string> reported_links_;
     std::unique_ptr<DriveSnapshot> snapshot_;   // the drive as counted
+    // Replication: the replicas of this insertion ({station} filled in),
+    // files placed but not yet handed over, and whether green waits.
+    QString insertion_;
+    QString no_convert_;
+    QStringList replica_targets_;
+    std::vector<ReplicaItem> unsubmitted_;
+    bool green_waits_ = false;
+    bool replica_queue_failed_ = false;
+    int files_handed_over_ = 0;   // files × replicas put in the queue
 };

@@ -19,6 +19,7 @@ enum class UnitState {
     Fault,      // the unit has no usable drive: it blinks red
     Copying,    // the drive is being copied (phase: CopyState::verifying)
     Checking,   // the copies are being read back to check them
+    Replicating,// NoConvert holds the drive; green waits for the replicas (CopyState::replica)
     Done,       // green: every file of the drive is in NoConvert
     Failed,     // the copy ended without green: CopyState::failure
     Quitting,
@@ -82,6 +83,8 @@ struct StatusRow {
             return UnitState::Failed;
         if (percent >= 100)
             return UnitState::Done;
+        if (copy.replica.awaited)
+            return UnitState::Replicating;
         return copy.verifying ? UnitState::Checking : UnitState::Copying;
     }
 };

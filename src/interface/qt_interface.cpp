@@ -10,6 +10,7 @@
 #include "no_convert_folder_dialog.h"
 #include "platform/diagnostics.h"
 #include "update_thread.h"
+#include "no_convert_dir.h"
 #include "velm_tarrow.h"
 
 #include <QAction>
@@ -222,6 +223,7 @@ void MainWindow::init_tray()
     release_action->setCheckable(true);
     release_action->setChecked(Velm_Tarrow::get_release_drive());
     connect(release_action, &QAction::toggled, [](bool on) { Velm_Tarrow::set_release_drive(on); });
+    add_replica_actions();
     tray_menu->addSeparator();
     tray_menu->addAction(exit_action_);
     // The exit is also at hand without a tray: Ctrl+Q and the context menu.
@@ -236,6 +238,22 @@ void MainWindow::init_tray()
                            QSystemTrayIcon::MessageIcon icon, int ms) {
         tray_icon->showMessage(title, text, icon, ms);
     };
+}
+
+// The replicas conf.xml names (set with --add-replica), and whether green
+// waits for them.
+void MainWindow::add_replica_actions()
+{
+    const NoConvertDir::Replication replication = NoConvertDir::get_replication();
+    if (replication.replicas.isEmpty())
+        return;
+    tray_menu->addSeparator();
+    for (const QString& replica : replication.replicas)
+        tray_menu->addAction(StatusText::replica_menu_item(replica))->setEnabled(false);
+    auto* green_action = tray_menu->addAction(StatusText::green_after_local());
+    green_action->setCheckable(true);
+    green_action->setChecked(replication.green_after_local);
+    connect(green_action, &QAction::toggled, [](bool on) { NoConvertDir::set_green_after_local(on); });
 }
 
 void MainWindow::init_extra_actions()
@@ -448,6 +466,11 @@ void MainWindow::post_copy_state(const StatusRow& row)
         show_ended_copy(row);
         return;
     }
+    if (state == UnitState::Replicating) {
+        figures_in_hand_.clear();
+        file_name->set_parts(StatusText::replica_lead(), QString(), StatusText::replica_figures(copy.replica));
+        return;
+    }
     file_in_hand_ = copy;
     file_in_hand_.filename = row.filename;
     figures_in_hand_ = figures_.update(file_in_hand_);
@@ -490,6 +513,8 @@ void MainWindow::tell_tray(const StatusRow& row)
     } else if (state == UnitState::Done) {
         tray = TrayState::Done;
         lines << drive_line(row.key, StatusText::done_title()) << StatusText::counts(copy);
+    } else if (state == UnitState::Replicating) {
+        lines << drive_line(row.key, StatusText::replica_lead() + StatusText::replica_figures(copy.replica));
     } else {
         QString progress = QLocale().toString(row.percent) + QStringLiteral("%");
         if (!row.filename.isEmpty())

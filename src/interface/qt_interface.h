@@ -118,6 +118,7 @@ private:
     void set_tray_state(TrayState state, const QString& tool_tip);
     QAction* visibility_action() const;
     void init_extra_actions();
+    void add_replica_actions();
     void set_login_start_enabled(bool on);
 
     DirectoryChooser choose_directory_;

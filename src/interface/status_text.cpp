@@ -246,6 +246,46 @@ bool StatusText::notice_is_warning(const DriveNotice& notice)
         || notice.code == DriveNotice::Code::JournalSkipped;
 }
 
+QString StatusText::replica_lead() { return tr("Copy in storage: "); }
+
+QString StatusText::replica_figures(const CopyState::Replica& replica)
+{
+    if (replica.fault.any())
+        return replica_fault(replica.fault);
+    QString text = tr("%1 %").arg(QLocale().toString(replica.percent));
+    if (replica.bytes_per_second > 0)
+        text += QStringLiteral(", ") + TransferFigures::speed(double(replica.bytes_per_second));
+    if (replica.eta_seconds >= 0)
+        text += QStringLiteral(", ") + TransferFigures::time_left(std::chrono::seconds(replica.eta_seconds));
+    return text;
+}
+
+QString StatusText::replica_fault(const ReplicaFault& fault)
+{
+    switch (fault.code) {
+    case ReplicaFault::Code::unreachable:
+        return tr("the storage does not answer; trying again");
+    case ReplicaFault::Code::credentials:
+        return tr("the storage refused the credentials");
+    case ReplicaFault::Code::quota:
+        return tr("the storage is full or over its quota");
+    case ReplicaFault::Code::bucket_missing:
+        return tr("the storage has no such bucket");
+    case ReplicaFault::Code::not_configured:
+        return tr("the storage is not configured in rclone");
+    case ReplicaFault::Code::mismatch:
+        return tr("the stored copy differs from the drive; storing it again");
+    case ReplicaFault::Code::other:
+        return tr("the copy to the storage failed; trying again");
+    case ReplicaFault::Code::none:
+        break;
+    }
+    return QString();
+}
+
+QString StatusText::replica_menu_item(const QString& replica) { return tr("Storage: %1").arg(replica); }
+QString StatusText::green_after_local() { return tr("Green after the local copy"); }
+
 QString StatusText::copy_error_lead() { return tr("Copy error: "); }
 QString StatusText::checking_lead() { return tr("Checking: "); }
 QString StatusText::finishing_lead() { return tr("Finishing: "); }

@@ -54,6 +54,15 @@ public:
     // Whether a notice is a warning rather than information.
     static bool notice_is_warning(const DriveNotice& notice);
 
+    // "Копия в хранилище: " and "40 %, 12 МБ/с, ~1 мин", or why the
+    // replica's files wait.
+    static QString replica_lead();
+    static QString replica_figures(const CopyState::Replica& replica);
+    static QString replica_fault(const ReplicaFault& fault);
+    // "Хранилище: central:offloads/{station}" for the tray menu.
+    static QString replica_menu_item(const QString& replica);
+    static QString green_after_local();
+
     static QString copy_error_lead();
     static QString checking_lead();
     static QString finishing_lead();

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class Replicator;
+
 // What the copy core needs from the machine: the two hardware facilities,
 // the timings and the worker-thread bookkeeping. The program builds the
 // real one once in main(); tests build one from fakes.
@@ -20,6 +22,10 @@ struct CoreEnvironment {
     // Each copy is read back from the destination before it is named
     // (--no-verify turns it off; hashes and records stay).
     bool verify_copies = true;
+    // Takes each offload to the replicas conf.xml names; null when none is
+    // set and nothing waits. Whoever builds the environment stops it before
+    // waiting for the workers.
+    std::shared_ptr<Replicator> replicator = nullptr;
 };
 
 // The real facilities of this platform (hidapi, mounted partitions of

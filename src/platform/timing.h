@@ -23,6 +23,10 @@ struct Timing {
     // At quitting, how long the detection thread waits for a stopped copy
     // to let go of the drive before unmounting it (not scaled).
     Duration copy_stop{5000};
+    // A replica that failed is tried again after this, doubled after each
+    // failure up to the most.
+    Duration replica_retry{5000};
+    Duration replica_retry_most{300000};
     // How long a write to the offload catalog waits while another copy
     // (another unit) writes its batch (not scaled).
     Duration catalog_busy{10000};

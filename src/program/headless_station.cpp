@@ -1,3 +1,4 @@
+#include "program/program_environment.h"
 #include "program/headless_station.h"
 
 #include "device_list/device_list.h"
@@ -86,6 +87,13 @@ QString HeadlessStation::row_line(const StatusRow& row)
     case UnitState::Checking:
         line = QStringLiteral("checking: %1 %2% %3").arg(row.key).arg(row.percent).arg(row.filename);
         break;
+    case UnitState::Replicating:
+        line = QStringLiteral("replicating: %1 %2% of the drive verified at the replicas")
+                   .arg(row.key)
+                   .arg(row.copy.replica.percent);
+        if (row.copy.replica.fault.any())
+            line += QStringLiteral("; waiting: %1").arg(row.copy.replica.fault.detail);
+        break;
     default:
         line = QStringLiteral("copying: %1 %2% %3").arg(row.key).arg(row.percent).arg(row.filename);
         break;
@@ -159,6 +167,7 @@ int run_headless_station(const CoreEnvironment& env)
     });
     station.start();
     QCoreApplication::exec();
+    stop_replicator(env);
     env.workers->wait_all();
     return 0;
 }

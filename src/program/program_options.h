@@ -11,10 +11,11 @@
 //   velm-tarrow --no-verify              copies not read back before named
 //   velm-tarrow --version | --help
 struct ProgramOptions {
-    enum class Action { Run, Quit, SetNoConvert, Help, Version };
+    enum class Action { Run, Quit, SetNoConvert, AddReplica, RemoveReplica, GreenAfterLocal, Help, Version };
 
     Action action = Action::Run;
-    QString path;    // of --set-no-convert
+    QString path;    // of --set-no-convert; the replica of --add-replica, --remove-replica;
+                     // "on" or "off" for --green-after-local
     bool verify = true;   // false with --no-verify
     bool headless = false;
     QString error;   // not empty when the command line is wrong

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "replica/remote_store.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// One run of rclone, driven by its command line: progress from its JSON log
+// (--use-json-log with periodic stats), failures from its JSON error lines,
+// never from its human text. Runs on the calling thread.
+class RcloneProcess {
+public:
+    struct Result {
+        int exit_code = -1;
+        QByteArray output;          // standard output
+        QStringList errors;         // the messages of its error lines
+        bool started = true;        // false: rclone could not be started at all
+    };
+    using Stats = std::function<void(const StoreProgress&)>;
+    using Stopped = std::function<bool()>;
+
+    // The program run: $VELM_RCLONE when set, else "rclone" from the path.
+    static QString program();
+
+    // `args` after the common options (JSON log, no interactive prompts,
+    // one attempt: the replica's own backoff tries again).
+    static Result run(const QStringList& args, const Stats& stats = {}, const Stopped& stopped = {});
+
+    // What a run's error lines say about the replica as a whole; nothing
+    // when they name only single files.
+    static std::optional<ReplicaFault> fault_of(const Result& result);
+};

@@ -1,0 +1,202 @@
+#include "replica/rclone_store.h"
+
+#include "copy/copy_policy.h"
+#include "replica/rclone_process.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryFile>
+
+namespace {
+
+// A list of keys for --files-from-raw, alive while it is used.
+class KeyList {
+public:
+    explicit KeyList(const QStringList& keys)
+    {
+        if (!file_.open())
+            throw ReplicaError({ReplicaFault::Code::other, "cannot write a temporary list of files"});
+        for (const QString& key : keys)
+            file_.write(key.toUtf8() + '\n');
+        file_.flush();
+    }
+    QString path() const { return file_.fileName(); }
+
+private:
+    QTemporaryFile file_;
+};
+
+void throw_on_fault(const RcloneProcess::Result& result)
+{
+    if (const std::optional<ReplicaFault> fault = RcloneProcess::fault_of(result))
+        throw ReplicaError(*fault);
+}
+
+// A run that must succeed as a whole (listing, reading back).
+void require_success(const RcloneProcess::Result& result)
+{
+    throw_on_fault(result);
+    if (result.exit_code != 0)
+        throw ReplicaError({ReplicaFault::Code::other,
+                            result.errors.isEmpty() ? QStringLiteral("rclone failed")
+                                                    : result.errors.last()});
+}
+
+QString parent_of(const QString& key)
+{
+    const int slash = key.lastIndexOf('/');
+    return slash < 0 ? QString() : key.left(slash + 1);
+}
+
+QString name_of(const QString& key)
+{
+    return key.mid(key.lastIndexOf('/') + 1);
+}
+
+}  // namespace
+
+RcloneStore::RcloneStore(QString root, std::function<bool()> stopped, std::function<void()> after_upload)
+    : root_(std::move(root)), stopped_(std::move(stopped)), after_upload_(std::move(after_upload))
+{
+}
+
+QString RcloneStore::remote(const QString& key) const
+{
+    return root_.endsWith(':') || root_.endsWith('/') ? root_ + key : root_ + '/' + key;
+}
+
+std::set<QString> RcloneStore::existing(const QStringList& keys)
+{
+    if (keys.isEmpty())
+        return {};
+    KeyList list(keys);
+    const RcloneProcess::Result result = RcloneProcess::run(
+        {"lsjson", "-R", "--files-only", "--no-mimetype", "--no-modtime", "--files-from-raw",
+         list.path(), root_}, {}, stopped_);
+    // A root that does not exist yet holds nothing.
+    if (result.exit_code == 3)
+        return {};
+    require_success(result);
+    std::set<QString> found;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(result.output).array())
+        found.insert(entry.toObject().value("Path").toString());
+    return found;
+}
+
+// The SHA-256 of each key's bytes as the remote serves them, read back
+// whole (no hash the remote keeps on its own is trusted).
+std::map<QString, QString> RcloneStore::stored_sha256(const QStringList& keys)
+{
+    if (keys.isEmpty())
+        return {};
+    KeyList list(keys);
+    const RcloneProcess::Result result = RcloneProcess::run(
+        {"hashsum", "sha256", "--download", "--files-from-raw", list.path(), root_}, {}, stopped_);
+    throw_on_fault(result);
+    std::map<QString, QString> hashes;
+    for (const QByteArray& line : result.output.split('\n')) {
+        const int gap = line.indexOf("  ");
+        if (gap == 64)
+            hashes[QString::fromUtf8(line.mid(gap + 2))] = QString::fromLatin1(line.left(64));
+    }
+    return hashes;
+}
+
+// The first key of the form "name (2).ext" that is free or holds the same
+// bytes (`same_found`).
+QString RcloneStore::free_key_beside(const QString& key, const QString& sha256, bool& same_found)
+{
+    same_found = false;
+    for (int number = 2; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
+        const QString candidate = parent_of(key)
+            + QString::fromStdString(copy_policy::beside_name(name_of(key).toStdString(), number));
+        if (existing({candidate}).empty())
+            return candidate;
+        if (stored_sha256({candidate})[candidate] == sha256) {
+            same_found = true;
+            return candidate;
+        }
+    }
+    throw ReplicaError({ReplicaFault::Code::other, "no free name beside " + key});
+}
+
+void RcloneStore::upload_batch(const QString& local_root, const QStringList& keys,
+                               const Progress& progress)
+{
+    if (keys.isEmpty())
+        return;
+    KeyList list(keys);
+    const RcloneProcess::Result result = RcloneProcess::run(
+        {"copy", "--immutable", "--no-traverse", "--files-from-raw", list.path(), local_root, root_},
+        progress, stopped_);
+    // Files that failed alone are found out by the read-back.
+    throw_on_fault(result);
+}
+
+void RcloneStore::upload_one(const QString& local_path, const QString& key)
+{
+    const RcloneProcess::Result result =
+        RcloneProcess::run({"copyto", "--immutable", local_path, remote(key)}, {}, stopped_);
+    throw_on_fault(result);
+}
+
+std::vector<StoreOutcome> RcloneStore::replicate(const std::vector<ReplicaItem>& items,
+                                                 const Progress& progress)
+{
+    std::vector<StoreOutcome> outcomes;
+    // Files of one NoConvert folder go in one run.
+    std::map<QString, std::vector<const ReplicaItem*>> by_root;
+    for (const ReplicaItem& item : items)
+        by_root[item.local_root].push_back(&item);
+    for (const auto& [local_root, group] : by_root) {
+        QStringList keys;
+        for (const ReplicaItem* item : group)
+            keys << item->stored;
+        const std::set<QString> taken = existing(keys);
+        QStringList taken_keys;
+        for (const QString& key : keys)
+            if (taken.count(key))
+                taken_keys << key;
+        const std::map<QString, QString> taken_hashes = stored_sha256(taken_keys);
+
+        QStringList plain;   // copied under their own names
+        std::map<std::int64_t, QString> key_of;
+        for (const ReplicaItem* item : group) {
+            QString key = item->stored;
+            if (taken.count(key)) {
+                const auto found = taken_hashes.find(key);
+                if (found == taken_hashes.end() || found->second != item->sha256) {
+                    bool same = false;
+                    key = free_key_beside(key, item->sha256, same);
+                    if (!same)
+                        upload_one(local_root + '/' + item->stored, key);
+                }
+            } else {
+                plain << key;
+            }
+            key_of[item->id] = key;
+        }
+        upload_batch(local_root, plain, progress);
+        if (after_upload_)
+            after_upload_();
+
+        QStringList all_keys;
+        for (const ReplicaItem* item : group)
+            all_keys << key_of[item->id];
+        const std::map<QString, QString> stored = stored_sha256(all_keys);
+        for (const ReplicaItem* item : group) {
+            StoreOutcome outcome{item->id, false, key_of[item->id], {}};
+            const auto found = stored.find(outcome.key);
+            if (found == stored.end())
+                outcome.reason = "not found at the replica after the copy";
+            else if (found->second != item->sha256)
+                outcome.reason = "the replica's bytes differ from the drive's";
+            else
+                outcome.verified = true;
+            outcomes.push_back(outcome);
+        }
+    }
+    return outcomes;
+}
+

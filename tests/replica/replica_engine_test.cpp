@@ -1,0 +1,256 @@
+// Replication without a server: the settings, the durable queue, a replica
+// in a local folder, and when green comes. Platform-neutral (also for the
+// Windows test set).
+#include "replica/replica_offload.h"
+
+#include "no_convert_dir.h"
+#include "replica/replica_target.h"
+#include "support/eventually.h"
+
+#include <QFile>
+#include <QSysInfo>
+
+#include <future>
+
+namespace {
+
+QByteArray file_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A replica that holds every batch until the test opens its gate, then
+// reports it verified, or fails as a whole with `fault`.
+class GateStore : public RemoteStore {
+public:
+    GateStore(std::shared_future<void> gate, ReplicaFault fault) : gate_(std::move(gate)), fault_(fault) {}
+    std::vector<StoreOutcome> replicate(const std::vector<ReplicaItem>& items, const Progress&) override
+    {
+        gate_.wait();
+        if (fault_.any())
+            throw ReplicaError(fault_);
+        std::vector<StoreOutcome> outcomes;
+        for (const ReplicaItem& item : items)
+            outcomes.push_back(StoreOutcome{item.id, true, item.stored, {}});
+        return outcomes;
+    }
+
+private:
+    std::shared_future<void> gate_;
+    ReplicaFault fault_;
+};
+
+}  // namespace
+
+// ---- settings ---------------------------------------------------------------
+
+class ReplicaSettingsTest : public CopyTreeTest {};
+
+TEST_F(ReplicaSettingsTest, FileWithoutReplicasStaysByteIdenticalWhenSaved)
+{
+    const QByteArray before = file_bytes("conf.xml");
+    ASSERT_TRUE(NoConvertDir::set_release_drive(true));
+    EXPECT_EQ(file_bytes("conf.xml"), before);
+    ASSERT_TRUE(NoConvertDir::add_replica("central:offloads/{station}"));
+    ASSERT_TRUE(NoConvertDir::remove_replica("central:offloads/{station}"));
+    EXPECT_EQ(file_bytes("conf.xml"), before);
+}
+
+TEST_F(ReplicaSettingsTest, ReplicasAddedKeptByOtherSettingsAndRemoved)
+{
+    ASSERT_TRUE(NoConvertDir::add_replica("central:offloads/{station}"));
+    ASSERT_TRUE(NoConvertDir::add_replica(text_from_path(root_ / "mirror")));
+    EXPECT_FALSE(NoConvertDir::add_replica("central:offloads/{station}"));   // listed already
+    ASSERT_TRUE(NoConvertDir::set_green_after_local(true));
+    ASSERT_TRUE(NoConvertDir::set_release_drive(false));
+    ASSERT_TRUE(NoConvertDir::set_no_convert(text_from_path(destination_)));
+    const NoConvertDir::Replication replication = NoConvertDir::get_replication();
+    EXPECT_EQ(replication.replicas,
+              QStringList({"central:offloads/{station}", text_from_path(root_ / "mirror")}));
+    EXPECT_TRUE(replication.green_after_local);
+    EXPECT_FALSE(NoConvertDir::get_release_drive());
+    EXPECT_EQ(NoConvertDir::get_no_convert(), text_from_path(destination_));
+    ASSERT_TRUE(NoConvertDir::remove_replica("central:offloads/{station}"));
+    EXPECT_EQ(NoConvertDir::get_replication().replicas, QStringList({text_from_path(root_ / "mirror")}));
+    EXPECT_FALSE(NoConvertDir::remove_replica("central:offloads/{station}"));
+    EXPECT_FALSE(file_bytes("conf.xml").contains("secret"));
+}
+
+TEST_F(ReplicaSettingsTest, WhatIsNotAReplicaIsRefused)
+{
+    for (const char* spec : {"", "relative/folder", ":nothing", "a/b:c"})
+        EXPECT_FALSE(NoConvertDir::add_replica(spec)) << spec;
+    EXPECT_TRUE(NoConvertDir::get_replication().replicas.isEmpty());
+}
+
+TEST(ReplicaTarget, KindsAndStationName)
+{
+    using replica_target::Kind;
+    EXPECT_EQ(replica_target::kind_of("central:offloads/{station}"), Kind::rclone);
+    EXPECT_EQ(replica_target::kind_of("/srv/mirror"), Kind::folder);
+    EXPECT_EQ(replica_target::kind_of("relative"), Kind::invalid);
+    EXPECT_EQ(replica_target::expanded("c:o/{station}/x", "st1"), "c:o/st1/x");
+    EXPECT_EQ(replica_target::station_name(""), QSysInfo::machineHostName());
+    EXPECT_EQ(replica_target::station_name(" dock-2 "), "dock-2");
+}
+
+// ---- the durable queue ------------------------------------------------------
+
+class ReplicaQueueTest : public CopyTreeTest {};
+
+TEST_F(ReplicaQueueTest, WhatWaitsAndWhatIsVerifiedSurvivesReopening)
+{
+    const QString file = text_from_path(root_ / "data" / "replicas.sqlite");
+    {
+        auto queue = open_sqlite_replica_queue(file);
+        queue->add({ReplicaItem{0, "ins", "c:x", "/nc", "a", "aa", 10},
+                    ReplicaItem{0, "ins", "c:x", "/nc", "b", "bb", 20}});
+        queue->add({ReplicaItem{0, "ins", "c:x", "/nc", "a", "aa", 10}});   // once only
+        const std::vector<ReplicaItem> waiting = queue->waiting("c:x", 10);
+        ASSERT_EQ(waiting.size(), 2u);
+        queue->mark_verified(waiting[0].id, "a (2)");
+        queue->note_fault("c:x", {ReplicaFault::Code::credentials, "refused"});
+    }
+    auto queue = open_sqlite_replica_queue(file);
+    const ReplicaSummary summary = queue->summary("ins");
+    EXPECT_EQ(summary.total, 2);
+    EXPECT_EQ(summary.verified, 1);
+    EXPECT_EQ(summary.bytes_verified, 10);
+    EXPECT_EQ(summary.fault.code, ReplicaFault::Code::credentials);
+    EXPECT_EQ(queue->key_of("ins", "c:x", "a"), QString("a (2)"));
+    EXPECT_FALSE(queue->key_of("ins", "c:x", "b"));
+    ASSERT_EQ(queue->waiting("c:x", 10).size(), 1u);
+    EXPECT_EQ(queue->waiting("c:x", 10)[0].stored, "b");
+    EXPECT_EQ(queue->waiting_targets(), std::vector<QString>{"c:x"});
+}
+
+// ---- a replica in a local folder ----------------------------------------------
+
+class FolderReplicaTest : public ReplicaOffloadTest {};
+
+TEST_F(FolderReplicaTest, WholeOffloadVerifiedInTheMirrorBeforeGreen)
+{
+    put(source_, "DCIM/clip1.mp4", std::string(300000, 'v'));
+    put(source_, "DCIM/sub/photo.jpg", "jpeg bytes");
+    put(source_, "notes.txt", "n");
+    const fs::path mirror = root_ / "mirror";
+    fs::create_directories(mirror);
+    ASSERT_TRUE(NoConvertDir::add_replica(text_from_path(mirror)));
+    start_replicator();
+
+    const CopyState state = offload();
+
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::verified);
+    EXPECT_TRUE(replicator_->summary(state.record_path).all_verified());
+    EXPECT_EQ(replicator_->summary(state.record_path).total, 3);
+    for (const char* name : {"DCIM/clip1.mp4", "DCIM/sub/photo.jpg", "notes.txt"})
+        EXPECT_EQ(read(mirror / name), read(source_ / name)) << name;
+    EXPECT_TRUE(temporaries(mirror).empty());
+}
+
+TEST_F(FolderReplicaTest, AnotherFileUnderTheSameNameIsKeptAndTheCopyGoesBeside)
+{
+    put(source_, "a.txt", "the drive's");
+    const fs::path mirror = root_ / "mirror";
+    put(mirror, "a.txt", "another station's");
+    ASSERT_TRUE(NoConvertDir::add_replica(text_from_path(mirror)));
+    start_replicator();
+
+    const CopyState state = offload();
+
+    ASSERT_EQ(state.percent, 100);
+    EXPECT_EQ(read(mirror / "a.txt"), "another station's");
+    EXPECT_EQ(read(mirror / "a (2).txt"), "the drive's");
+    const QString target = text_from_path(mirror);
+    EXPECT_EQ(replicator_->key_of(state.record_path, target, "a.txt"), QString("a (2).txt"));
+}
+
+TEST_F(FolderReplicaTest, MirrorMissingKeepsTheUnitFromGreenAndSaysWhy)
+{
+    put(source_, "a.txt", "a");
+    ASSERT_TRUE(NoConvertDir::add_replica(text_from_path(root_ / "not-mounted")));
+    start_replicator();
+    auto downloader = start_offload();
+    ASSERT_TRUE(eventually([&] {
+        return downloader->get_state().replica.fault.code == ReplicaFault::Code::unreachable;
+    }));
+    EXPECT_LT(downloader->get_state().percent, 100);
+    downloader->stop();   // unplugged
+    EXPECT_LT(wait_for_end(downloader).percent, 100);
+}
+
+// ---- when green comes -----------------------------------------------------------
+
+class GreenTimingTest : public ReplicaOffloadTest {
+protected:
+    void start_gated(ReplicaFault fault = {})
+    {
+        Replicator::Options options = replicator_options();
+        std::shared_future<void> gate = gate_.get_future().share();
+        options.make_store = [gate, fault](const QString&) {
+            return std::make_unique<GateStore>(gate, fault);
+        };
+        start_replicator(options);
+    }
+    void open_gate() { gate_.set_value(); }
+    std::promise<void> gate_;
+};
+
+TEST_F(GreenTimingTest, GreenWaitsUntilTheReplicaIsVerified)
+{
+    put(source_, "a.mp4", "video");
+    ASSERT_TRUE(NoConvertDir::add_replica("central:offloads/{station}"));
+    start_gated();
+    auto downloader = start_offload();
+    ASSERT_TRUE(eventually([&] { return !replicator_->live().target.isEmpty(); }));
+    EXPECT_FALSE(downloader->wait_until_ended(std::chrono::milliseconds(50)));
+    const CopyState waiting = downloader->get_state();
+    EXPECT_LT(waiting.percent, 100);
+    EXPECT_EQ(waiting.replica.phase, CopyState::Replica::Phase::waiting);
+    open_gate();
+    const CopyState state = wait_for_end(downloader);
+    EXPECT_EQ(state.percent, 100);
+    EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::verified);
+}
+
+TEST_F(GreenTimingTest, GreenAfterTheLocalCopyComesAtOnceAndTheReplicaFollows)
+{
+    put(source_, "a.mp4", "video");
+    ASSERT_TRUE(NoConvertDir::add_replica("central:offloads/{station}"));
+    ASSERT_TRUE(NoConvertDir::set_green_after_local(true));
+    start_gated();
+    const CopyState state = offload();
+    EXPECT_EQ(state.percent, 100);
+    EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::background);
+    EXPECT_FALSE(replicator_->summary(state.record_path).all_verified());
+    open_gate();
+    EXPECT_TRUE(eventually_verified(state.record_path));
+}
+
+TEST_F(GreenTimingTest, UnitUnpluggedBeforeItsReplicaIsFinishedFromNoConvertLater)
+{
+    put(source_, "a.mp4", "video");
+    ASSERT_TRUE(NoConvertDir::add_replica("central:offloads/{station}"));
+    start_gated({ReplicaFault::Code::credentials, "refused"});
+    auto downloader = start_offload();
+    ASSERT_TRUE(eventually([&] { return !replicator_->live().target.isEmpty(); }));
+    open_gate();
+    ASSERT_TRUE(eventually([&] {
+        return downloader->get_state().replica.fault.code == ReplicaFault::Code::credentials;
+    }));
+    downloader->stop();
+    const CopyState state = wait_for_end(downloader);
+    EXPECT_LT(state.percent, 100);
+    // The program ends and starts again with a replica that answers.
+    stop_replicator();
+    Replicator::Options options = replicator_options();
+    std::promise<void> open;
+    open.set_value();
+    options.make_store = [gate = open.get_future().share()](const QString&) {
+        return std::make_unique<GateStore>(gate, ReplicaFault{});
+    };
+    start_replicator(options);
+    EXPECT_TRUE(eventually_verified(state.record_path));
+}
