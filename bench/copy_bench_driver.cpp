@@ -1,5 +1,5 @@
 // Copies <source> into <destination> with the real Downloader and waits for
-// it: copy_bench_driver [--no-verify] [--records DIR] [--replica SPEC
+// it: copy_bench_driver [--no-verify] [--records DIR] [--replica WHERE
 // [--green-after-local]] <source> <destination>
 // With --replica the offload also goes to that replica (an rclone remote
 // path or a folder) and the time is to green: after the replica is

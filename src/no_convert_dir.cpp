@@ -268,19 +268,19 @@ bool store_replication(const NoConvertDir::Replication& replication)
     return replace_settings_file(*content);
 }
 
-bool is_replica(const QString& spec)
+bool is_replica(const QString& where)
 {
-    return replica_target::kind_of(spec) != replica_target::Kind::invalid;
+    return replica_target::kind_of(where) != replica_target::Kind::invalid;
 }
 
 }  // namespace
 
-bool NoConvertDir::add_replica(const QString& spec)
+bool NoConvertDir::add_replica(const QString& where)
 {
-    const QString replica = spec.trimmed();
+    const QString replica = where.trimmed();
     if (replica.isEmpty() || !is_replica(replica)) {
         print_line(QStringLiteral("Not a replica: %1 (give an rclone remote path such as "
-                                  "central:offloads/{station}, or an absolute folder)").arg(spec));
+                                  "central:offloads/{station}, or an absolute folder)").arg(where));
         return false;
     }
     Replication replication = get_replication();
@@ -292,11 +292,11 @@ bool NoConvertDir::add_replica(const QString& spec)
     return store_replication(replication);
 }
 
-bool NoConvertDir::remove_replica(const QString& spec)
+bool NoConvertDir::remove_replica(const QString& where)
 {
     Replication replication = get_replication();
-    if (!replication.replicas.removeAll(spec.trimmed())) {
-        print_line(QStringLiteral("No replica %1 is set").arg(spec));
+    if (!replication.replicas.removeAll(where.trimmed())) {
+        print_line(QStringLiteral("No replica %1 is set").arg(where));
         return false;
     }
     return store_replication(replication);

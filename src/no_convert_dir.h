@@ -57,8 +57,8 @@ public:
     static Replication get_replication();
     // Adds a replica (an rclone remote path or an absolute folder); prints
     // why and returns false when it is not one, or already listed.
-    static bool add_replica(const QString& spec);
-    static bool remove_replica(const QString& spec);
+    static bool add_replica(const QString& where);
+    static bool remove_replica(const QString& where);
     static bool set_green_after_local(bool on);
     static Replication replication_from_xml(const QByteArray& content);
 

@@ -272,8 +272,8 @@ void Downloader::start_replication(const OffloadRecord& record, const QString& n
         return;
     const NoConvertDir::Replication replication = NoConvertDir::get_replication();
     const QString station = replica_target::station_name(replication.station);
-    for (const QString& spec : replication.replicas)
-        replica_targets_ << replica_target::expanded(spec, station);
+    for (const QString& where : replication.replicas)
+        replica_targets_ << replica_target::expanded(where, station);
     if (replica_targets_.isEmpty())
         return;
     green_waits_ = !replication.green_after_local;

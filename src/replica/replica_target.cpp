@@ -5,23 +5,23 @@
 
 namespace replica_target {
 
-Kind kind_of(const QString& spec)
+Kind kind_of(const QString& where)
 {
     // A leading colon is no remote (and Qt would take it for a resource).
-    if (spec.trimmed().isEmpty() || spec.contains(QChar(0)) || spec.startsWith(':'))
+    if (where.trimmed().isEmpty() || where.contains(QChar(0)) || where.startsWith(':'))
         return Kind::invalid;
-    if (QDir::isAbsolutePath(spec))
+    if (QDir::isAbsolutePath(where))
         return Kind::folder;
     // "remote:path"; a remote's name is not empty and holds no slash.
-    const int colon = spec.indexOf(':');
-    if (colon > 0 && !spec.left(colon).contains('/') && !spec.left(colon).contains('\\'))
+    const int colon = where.indexOf(':');
+    if (colon > 0 && !where.left(colon).contains('/') && !where.left(colon).contains('\\'))
         return Kind::rclone;
     return Kind::invalid;
 }
 
-QString expanded(const QString& spec, const QString& station)
+QString expanded(const QString& where, const QString& station)
 {
-    QString result = spec;
+    QString result = where;
     return result.replace(QStringLiteral("{station}"), station);
 }
 

@@ -9,9 +9,9 @@ namespace replica_target {
 
 enum class Kind { folder, rclone, invalid };
 
-Kind kind_of(const QString& spec);
-// The spec with every "{station}" replaced.
-QString expanded(const QString& spec, const QString& station);
+Kind kind_of(const QString& where);
+// The replica with every "{station}" replaced.
+QString expanded(const QString& where, const QString& station);
 // The station's name: `configured` unless empty, else the host name.
 QString station_name(const QString& configured);
 

@@ -79,8 +79,8 @@ TEST_F(ReplicaSettingsTest, ReplicasAddedKeptByOtherSettingsAndRemoved)
 
 TEST_F(ReplicaSettingsTest, WhatIsNotAReplicaIsRefused)
 {
-    for (const char* spec : {"", "relative/folder", ":nothing", "a/b:c"})
-        EXPECT_FALSE(NoConvertDir::add_replica(spec)) << spec;
+    for (const char* where : {"", "relative/folder", ":nothing", "a/b:c"})
+        EXPECT_FALSE(NoConvertDir::add_replica(where)) << where;
     EXPECT_TRUE(NoConvertDir::get_replication().replicas.isEmpty());
 }
 
