@@ -1,5 +1,6 @@
 #include "copy/catalog.h"
 
+#include "copy/record_format.h"
 #include "copy/record_index.h"
 
 #include <QDir>
@@ -28,28 +29,6 @@ CREATE INDEX IF NOT EXISTS files_of_insertion ON files(insertion);
 )";
 
 const char* const IMPORTED = "records imported";
-
-std::string outcome_text(CopiedFile::Outcome outcome)
-{
-    switch (outcome) {
-    case CopiedFile::Outcome::copied_and_verified:
-        return "copied-and-verified";
-    case CopiedFile::Outcome::copied:
-        return "copied-not-read-back";
-    case CopiedFile::Outcome::present:
-        break;
-    }
-    return "present";
-}
-
-CopiedFile::Outcome outcome_of(const std::string& text)
-{
-    if (text == "copied-and-verified")
-        return CopiedFile::Outcome::copied_and_verified;
-    if (text == "copied-not-read-back")
-        return CopiedFile::Outcome::copied;
-    return CopiedFile::Outcome::present;
-}
 
 std::string bytes(const QByteArray& text)
 {
@@ -121,7 +100,7 @@ void Catalog::import_records(const QString& record_folder)
         files.reserve(record->files.size());
         for (const ReadRecord::File& file : record->files)
             files.push_back({file.stored, file.route, file.size, file.modified_ns, file.sha256,
-                             outcome_of(file.outcome)});
+                             record_format::outcome_of(QByteArray::fromStdString(file.outcome))});
         add_files(id, record->no_convert, drive_key(record->label, record->uuid), files);
         end_insertion(id, record->ended, record->result);
     }
@@ -164,7 +143,7 @@ void Catalog::add_files(std::int64_t insertion, const QByteArray& no_convert, co
             .bind(6, static_cast<std::int64_t>(file.size))
             .bind(7, file.modified_ns)
             .bind(8, file.sha256)
-            .bind(9, outcome_text(file.outcome))
+            .bind(9, record_format::outcome_word(file.outcome).toStdString())
             .run();
     }
     if (transaction)
@@ -237,6 +216,6 @@ std::vector<CopiedFile> Catalog::files_of(std::int64_t insertion)
     std::vector<CopiedFile> files;
     while (query.step())
         files.push_back({query.text(0), query.text(1), static_cast<std::uint64_t>(query.integer(2)),
-                         query.integer(3), query.text(4), outcome_of(query.text(5))});
+                         query.integer(3), query.text(4), record_format::outcome_of(QByteArray::fromStdString(query.text(5)))});
     return files;
 }

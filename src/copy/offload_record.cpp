@@ -40,19 +40,6 @@ QByteArray sum_escaped(const std::string& route, bool& was_escaped)
     return name;
 }
 
-QByteArray outcome_text(CopiedFile::Outcome outcome)
-{
-    switch (outcome) {
-    case CopiedFile::Outcome::copied_and_verified:
-        return "copied-and-verified";
-    case CopiedFile::Outcome::copied:
-        return "copied-not-read-back";
-    case CopiedFile::Outcome::present:
-        break;
-    }
-    return "present";
-}
-
 QByteArray number(std::uint64_t value)
 {
     return QByteArray::number(static_cast<qulonglong>(value));
@@ -202,7 +189,7 @@ void OffloadRecord::add(const CopiedFile& file)
         pending_rows_.push_back(file);
     if (!record_)
         return;
-    line(file_line(outcome_text(file.outcome), file));
+    line(file_line(record_format::outcome_word(file.outcome), file));
     bool name_escaped = false;
     const QByteArray sum_name = sum_escaped(file.stored, name_escaped);
     pending_sums_ += (name_escaped ? "\\" : "") + QByteArray::fromStdString(file.sha256) + "  " + sum_name

@@ -84,4 +84,26 @@ bool unescape(const QByteArray& field, QByteArray& text)
     return true;
 }
 
+QByteArray outcome_word(CopiedFile::Outcome outcome)
+{
+    switch (outcome) {
+    case CopiedFile::Outcome::copied_and_verified:
+        return "copied-and-verified";
+    case CopiedFile::Outcome::copied:
+        return "copied-not-read-back";
+    case CopiedFile::Outcome::present:
+        break;
+    }
+    return "present";
+}
+
+CopiedFile::Outcome outcome_of(const QByteArray& word)
+{
+    if (word == outcome_word(CopiedFile::Outcome::copied_and_verified))
+        return CopiedFile::Outcome::copied_and_verified;
+    if (word == outcome_word(CopiedFile::Outcome::copied))
+        return CopiedFile::Outcome::copied;
+    return CopiedFile::Outcome::present;
+}
+
 }  // namespace record_format

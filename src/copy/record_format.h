@@ -1,5 +1,7 @@
 #pragma once
 
+#include "copy/file_copier.h"
+
 #include <QByteArray>
 
 // The form of an offload record's text, written by OffloadRecord and read
@@ -29,6 +31,10 @@ constexpr HeaderKey HEADER[] = {{"drive: ", true},      {"label: ", false},   {"
 // they are. Only copied and present lines say a file stands in NoConvert.
 const QByteArray NAMING = "naming";
 const QByteArray UNREADABLE = "unreadable";
+
+// What happened to a file, as its line and the catalog say it.
+QByteArray outcome_word(CopiedFile::Outcome outcome);
+CopiedFile::Outcome outcome_of(const QByteArray& word);
 
 // A field as written: a backslash, a tab, a line feed and a carriage
 // return as "\\", "\t", "\n", "\r", any other control character as "\xHH".
