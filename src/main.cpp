@@ -1,6 +1,7 @@
 #include "interface/no_convert_check.h"
 #include "interface/no_convert_folder_dialog.h"
 #include "interface/window_translation.h"
+#include "platform/console_output.h"
 #include "platform/diagnostics.h"
 #include "platform/termination_signals.h"
 #include "program/headless_station.h"
@@ -164,6 +165,7 @@ int run_window(int argc, char* argv[], bool verify_copies)
 
 int main(int argc, char* argv[])
 {
+    use_parent_console_when_unredirected();
     const ProgramOptions options = ProgramOptions::parse(arguments_of(argc, argv));
     if (!options.error.isEmpty()) {
         print_error_lines(options.error);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Cross-builds the copy core, the Windows platform variant and their tests
-# with MinGW-w64 and runs the tests under Wine as an unprivileged user.
+# Cross-builds the Windows program (velm-tarrow.exe), the simulator and the
+# tests with MinGW-w64, packs the installer and the portable .zip, and runs
+# the tests and a smoke run of the installed program under Wine, as an
+# unprivileged user, on Xvfb with Wine's own desktop.
 # Run as root on Debian 12, from any folder.
 #
 # Usage: tools/windows-build.sh [deps]
 #   deps   only install the toolchain and build the libraries into the cache
 #
-# The libraries for MinGW (static QtCore from Debian's qtbase source package,
+# The libraries for MinGW (static Qt from Debian's qtbase source package,
 # hidapi from its source package, GoogleTest from /usr/src/googletest) are
 # built into a cache folder outside the checkout and reused while the
 # versions they were built from are unchanged; otherwise rebuilt from scratch.
@@ -26,11 +28,23 @@ jobs=2
 test_user=65534              # nobody: Wine as root hides permission faults
 
 # Bump when the way the libraries are built changes.
-recipe=1
+recipe=2
+# Qt for the window: Core, Gui, Widgets, Network and Test, with only the
+# plugins the program loads (imported statically): the Windows platform,
+# the offscreen one for the tests, the .ico reader for the icon and the
+# Windows Vista style. Widgets the program never shows are left out.
 qt_options=(-xplatform win32-g++ -static -release -opensource -confirm-license
-            -no-gui -no-widgets -no-dbus -no-opengl -no-icu -no-openssl
-            -qt-pcre -qt-zlib -no-feature-sql -no-feature-testlib
-            -no-feature-concurrent -make libs)
+            -no-dbus -no-opengl -no-vulkan -no-direct2d -no-icu -no-openssl
+            -qt-pcre -qt-zlib -qt-libpng -no-libjpeg -no-gif -qt-freetype -qt-harfbuzz
+            -no-feature-sql -no-feature-concurrent -no-feature-vnc
+            -no-feature-graphicsview -no-feature-calendarwidget -no-feature-colordialog
+            -no-feature-fontdialog -no-feature-wizard -no-feature-mdiarea
+            -no-feature-lcdnumber -no-feature-dial -no-feature-undoview
+            -no-feature-splashscreen -no-feature-keysequenceedit
+            -no-feature-syntaxhighlighter -no-feature-movie -no-feature-textodfwriter
+            -make libs)
+qt_modules=(corelib gui widgets network testlib winmain platformsupport)
+qt_plugins=(platforms/windows platforms/offscreen imageformats/ico styles/windowsvista)
 
 say() { echo "== $*"; }
 
@@ -47,7 +61,8 @@ logged() {
 
 install_packages() {
     "$root/tools/install-deps.sh" g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 \
-        dpkg-dev googletest
+        dpkg-dev googletest qttools5-dev-tools qttranslations5-l10n nsis zip \
+        xvfb x11-utils xdotool fonts-dejavu-core
 }
 
 # --- source packages through a private apt configuration --------------------
@@ -132,6 +147,7 @@ package_version() {
 wanted_versions() {
     echo "recipe $recipe"
     echo "qt options ${qt_options[*]}"
+    echo "qt modules ${qt_modules[*]} plugins ${qt_plugins[*]}"
     echo "g++-mingw-w64-x86-64-posix $(package_version g++-mingw-w64-x86-64-posix)"
     echo "mingw-w64-x86-64-dev $(package_version mingw-w64-x86-64-dev)"
     echo "qtbase-opensource-src $qtbase_version"
@@ -154,9 +170,9 @@ make_qmake_toolchain() {
     echo "$dir/$triple-"
 }
 
-build_qtcore() {
+build_qt() {
     local source build_dir=$work/qtbase-build
-    say "QtCore $qtbase_version for MinGW (static; takes minutes)"
+    say "Qt $qtbase_version for MinGW (static; Core, Gui, Widgets, Network, Test; takes long)"
     source=$(fetch_source qtbase-opensource-src "$qtbase_version")
     mkdir -p "$build_dir"
     (
@@ -167,16 +183,35 @@ build_qtcore() {
         # Only the Makefile of src/; its sub-projects get theirs on demand.
         mkdir -p src
         (cd src && logged "$work/qt-qmake.log" ../bin/qmake -o Makefile "$source/src/src.pro")
-        logged "$work/qt-make.log" make -j"$jobs" -C src sub-corelib sub-rcc
-        # QtCore and its bundled PCRE, the host tools and the mkspecs that
-        # Qt5CoreConfig.cmake refers to.
+        local module targets=(sub-moc sub-rcc sub-uic)
+        for module in "${qt_modules[@]}"; do targets+=("sub-$module"); done
+        logged "$work/qt-make.log" make -j"$jobs" -C src "${targets[@]}"
+        build_qt_plugins "$source" "$build_dir"
+        # The modules, the bundled libraries they link (PCRE, libpng,
+        # FreeType, HarfBuzz), the host tools and the mkspecs that the CMake
+        # files refer to.
+        local dirs=()
+        for module in "${qt_modules[@]}"; do dirs+=("src/$module"); done
+        for module in src/3rdparty/*/ src/platformheaders; do
+            [ -f "$module/Makefile" ] && dirs+=("$module")
+        done
+        dirs+=(src/tools/moc src/tools/rcc src/tools/uic)
+        for module in "${qt_plugins[@]}"; do dirs+=("src/plugins/$module"); done
         logged "$work/qt-install.log" sh -c '
-            make -C src/3rdparty/pcre2 install &&
-            make -C src/corelib install &&
-            make -C src/tools/moc install &&
-            make -C src/tools/rcc install &&
-            make sub-qmake-qmake-aux-pro-install_subtargets install_mkspecs'
+            for dir; do make -C "$dir" install || exit 1; done &&
+            make sub-qmake-qmake-aux-pro-install_subtargets install_mkspecs' sh "${dirs[@]}"
     )
+}
+
+# Each plugin from its own project file, so no other plugin is built.
+build_qt_plugins() {
+    local source=$1 build_dir=$2 plugin
+    for plugin in "${qt_plugins[@]}"; do
+        mkdir -p "$build_dir/src/plugins/$plugin"
+        logged "$work/qt-plugin-${plugin//\//-}.log" sh -c '
+            cd "$1" && "$2/bin/qmake" -o Makefile "$3"/*.pro && make -j"$4"' \
+            sh "$build_dir/src/plugins/$plugin" "$build_dir" "$source/src/plugins/$plugin" "$jobs"
+    done
 }
 
 build_hidapi() {
@@ -223,7 +258,7 @@ build_libraries() {
     mkdir -p "$prefix" "$work"
     build_hidapi
     build_googletest
-    build_qtcore
+    build_qt
     wanted_versions >"$cache/versions"
     rm -rf "$work"
 }
@@ -268,35 +303,133 @@ build_sqlite() {
 
 # --- the project ----------------------------------------------------------------
 build_project() {
-    say "copy core, Windows platform variant and their tests for MinGW"
-    # A build folder configured from another checkout starts afresh.
+    say "the Windows program, the simulator and the tests for MinGW"
+    # A build folder configured from another checkout, or with libraries
+    # from another cache folder (one copied here), starts afresh.
     if [ -f "$build/CMakeCache.txt" ] &&
-        ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
+        { ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt" ||
+            ! grep -qx "Qt5Core_DIR:PATH=$prefix/lib/cmake/Qt5Core" "$build/CMakeCache.txt"; }; then
         rm -rf "$build"
     fi
-    logged "$cache/configure.log" cmake -S "$root" -B "$build" \
+    # As tools/build.sh: the compiler cache, with paths below the checkout
+    # hashed relative to it.
+    local launcher=()
+    if command -v ccache >/dev/null; then
+        export CCACHE_BASEDIR="$root"
+        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    fi
+    # lrelease and Qt's own translations come from the build machine.
+    logged "$cache/configure.log" cmake -S "$root" -B "$build" "${launcher[@]}" \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DCMAKE_PREFIX_PATH="$prefix" \
-        -DCMAKE_BUILD_TYPE=Release -DVELM_BUILD_WINDOW=OFF -DVELM_BUILD_BENCH=OFF \
-        -DVELM_BUILD_PACKAGING=OFF -DVELM_BUILD_LINUX_TESTS=OFF
+        -DCMAKE_BUILD_TYPE=Release -DVELM_BUILD_WINDOW=ON -DVELM_BUILD_BENCH=OFF \
+        -DVELM_BUILD_PACKAGING=OFF -DVELM_BUILD_LINUX_TESTS=OFF \
+        -DQt5LinguistTools_DIR="$(host_qt_cmake_dir Qt5LinguistTools)" \
+        -DVELM_QT_TRANSLATIONS_DIR=/usr/share/qt5/translations
     cmake --build "$build" -j"$jobs"
+}
+
+host_qt_cmake_dir() {
+    dirname "$(dpkg -L qttools5-dev | grep -m1 "/$1/$1Config.cmake\$")"
+}
+
+project_version() {
+    sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt"
+}
+
+# The files a Windows user gets, in the layout the program expects.
+stage_program() {
+    local stage=$1
+    rm -rf "$stage"
+    mkdir -p "$stage/translations"
+    cp "$build/velm-tarrow.exe" "$build/icon.ico" "$build/qt.conf" "$stage/"
+    cp "$build/translations/qtbase_ru.qm" "$stage/translations/"
+    "$triple-strip" "$stage/velm-tarrow.exe"
+}
+
+size_of() {
+    du -h --apparent-size "$1" | cut -f1
+}
+
+# The NSIS installer and the portable .zip, in the build folder.
+make_packages() {
+    local version stage=$build/package/velm-tarrow
+    version=$(project_version)
+    setup=$build/velm-tarrow-$version-setup.exe
+    portable=$build/velm-tarrow-$version-windows.zip
+    say "installer and portable .zip of velm-tarrow $version"
+    stage_program "$stage"
+    cp "$root/packaging/windows/portable.txt" "$stage/README.txt"
+    rm -f "$portable"
+    (cd "$build/package" && logged "$cache/zip.log" zip -r -X -9 "$portable" velm-tarrow)
+    rm "$stage/README.txt"
+    logged "$cache/makensis.log" makensis -V2 -DVERSION="$version" -DSTAGE="$stage" \
+        -DOUTFILE="$setup" "$root/packaging/windows/velm-tarrow.nsi"
+    echo "$(basename "$setup"): $(size_of "$setup")"
+    echo "$(basename "$portable"): $(size_of "$portable")"
+    echo "velm-tarrow.exe (stripped): $(size_of "$stage/velm-tarrow.exe")"
+}
+
+# Saves pictures of a window for the smoke run; a small program for the build
+# machine's Qt.
+grab_tool=$cache/grab-window
+make_grab_tool() {
+    if [ ! -x "$grab_tool" ] || [ "$root/tools/grab-window.cpp" -nt "$grab_tool" ]; then
+        # shellcheck disable=SC2046
+        g++ -fPIC -O1 "$root/tools/grab-window.cpp" $(pkg-config --cflags --libs Qt5Gui) -o "$grab_tool"
+    fi
 }
 
 # Wine as root may do what the user's Wine may not (it hid a read-only
 # temporary that could never be deleted), so the tests run as nobody, with a
 # Wine folder and home of their own.
 test_home=$cache/test-home
+display=""
 as_test_user() {
     setpriv --reuid="$test_user" --regid="$test_user" --clear-groups \
         env -i PATH="$PATH" HOME="$test_home" WINEPREFIX="$test_home/wine" \
-        WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 "$@"
+        WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 \
+        ${display:+DISPLAY="$display"} "$@"
+}
+
+# An X server of the test user's own, on the first free display number.
+xvfb_pid=""
+start_display() {
+    local number_file=$test_home/display
+    rm -f "$number_file"
+    as_test_user sh -c 'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1"' \
+        sh "$number_file" >"$cache/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    local i
+    for ((i = 0; i < 100; i++)); do
+        [ -s "$number_file" ] && break
+        sleep 0.1
+    done
+    [ -s "$number_file" ] || { cat "$cache/xvfb.log" >&2; return 1; }
+    display=:$(cat "$number_file")
+}
+
+# Every Wine program shows its windows on one desktop window of Wine's own,
+# as on Windows: the window's place, its stacking and the tray are Wine's.
+use_wine_desktop() {
+    local log=$cache/wine-desktop.log
+    logged "$log" as_test_user wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
+    logged "$log" as_test_user wine reg add 'HKCU\Software\Wine\Explorer\Desktops' \
+        /v Default /d 1280x800 /f
+    # Its explorer starts afresh with the setting.
+    logged "$log" as_test_user wineserver -k
 }
 
 stop_wine_server() {
     as_test_user wineserver -k 2>/dev/null || true
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+        xvfb_pid=""
+    fi
 }
 
 run_tests() {
-    say "tests under Wine as user $test_user"
+    say "tests under Wine as user $test_user, on Xvfb with Wine's desktop"
     mkdir -p "$test_home"
     chown -R "$test_user:$test_user" "$build" "$test_home"
     # Some tests read files of the checkout (the settings corpus).
@@ -304,12 +437,29 @@ run_tests() {
         echo "user $test_user cannot read $root; place the checkout where it can" >&2
         return 1
     fi
-    logged "$cache/wineboot.log" as_test_user wineboot --init
-    # One server for all test programs instead of one start-up each.
     trap stop_wine_server EXIT
+    start_display
+    logged "$cache/wineboot.log" as_test_user wineboot --init
+    use_wine_desktop
+    # One server for all test programs instead of one start-up each.
     as_test_user wineserver --persistent
     local status=0
-    as_test_user ctest --test-dir "$build" -j"$jobs" --timeout 300 --output-on-failure \
+    run_ctest || status=$?
+    if [ "$status" -eq 0 ]; then
+        smoke_run || status=$?
+    fi
+    stop_wine_server
+    trap - EXIT
+    return "$status"
+}
+
+# Qt's offscreen platform on Windows draws text with FreeType from the
+# fonts of QT_QPA_FONTDIR (Wine imports the variable): the build machine's.
+gui_test_fonts='Z:\usr\share\fonts\truetype\dejavu'
+
+run_ctest() {
+    local status=0
+    as_test_user env QT_QPA_FONTDIR="$gui_test_fonts" ctest --test-dir "$build" -j"$jobs" --timeout 300 --output-on-failure \
         >"$cache/ctest.log" 2>&1 || status=$?
     if [ "$status" -ne 0 ]; then
         # Wine now and then fails to start a test program at all (no output,
@@ -320,17 +470,29 @@ run_tests() {
             | grep -E '^[[:space:]]+[0-9]+ - ' || true
         cp "$cache/ctest.log" "$cache/ctest-first.log"
         status=0
-        as_test_user ctest --test-dir "$build" --rerun-failed --timeout 300 --output-on-failure \
+        as_test_user env QT_QPA_FONTDIR="$gui_test_fonts" ctest --test-dir "$build" --rerun-failed --timeout 300 --output-on-failure \
             >"$cache/ctest.log" 2>&1 || status=$?
     fi
-    stop_wine_server
-    trap - EXIT
     if [ "$status" -ne 0 ]; then
         cat "$cache/ctest.log"
     else
         sed -n '/tests passed/,$p' "$cache/ctest.log"
     fi
     return "$status"
+}
+
+# The installed program and the simulator's window, as a person would use
+# them; pictures of the window in <build>/screenshots.
+smoke_run() {
+    say "smoke run of the installed program and the simulator under Wine"
+    local shots=$build/screenshots
+    rm -rf "$shots"
+    mkdir -p "$shots"
+    chown "$test_user:$test_user" "$shots"
+    as_test_user "$root/tests/windows/wine-smoke.sh" "$build" "$setup" "$grab_tool" "$shots" \
+        >"$cache/smoke.log" 2>&1 || { cat "$cache/smoke.log"; return 1; }
+    cat "$cache/smoke.log"
+    ls "$shots"
 }
 
 main() {
@@ -346,9 +508,11 @@ main() {
     say "libraries ready after $((SECONDS - started)) s"
     [ "${1:-}" = deps ] && return
     build_project
+    make_packages
+    make_grab_tool
     local status=0
     run_tests || status=$?
-    say "Windows build and tests: $((SECONDS - started)) s, ctest exit status $status"
+    say "Windows build and tests: $((SECONDS - started)) s, exit status $status"
     return "$status"
 }
 

@@ -1,6 +1,7 @@
 #include "program/single_instance.h"
 
 #include "platform/diagnostics.h"
+#include "platform/foreground.h"
 #include "platform/private_folder.h"
 
 #include <QCoreApplication>
@@ -227,6 +228,7 @@ bool SingleInstance::claim()
             return listen();
         if (lock_.error() != QLockFile::LockFailedError)
             break;
+        allow_running_program_to_come_forward();
         Answer answer = knock(SHOW);
         if (answer.reply == SHOWN) {
             print_line(QStringLiteral("Velm Tarrow already runs on display %1: raised its window.")

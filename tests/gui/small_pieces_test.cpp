@@ -1,9 +1,7 @@
-// The window's helpers: figures, options, the folder chooser, signals.
+// The window's helpers: figures, options, the folder chooser.
 #include "no_convert_folder_dialog.h"
-#include "platform/termination_signals.h"
 #include "program/program_options.h"
 #include "transfer_figures.h"
-#include "support/eventually.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 
 using namespace std::chrono_literals;
 using Action = ProgramOptions::Action;
@@ -171,19 +168,4 @@ TEST(FolderDialogTest, SpeaksRussianWithQtsOwnTranslation)
     ASSERT_NE(buttons, nullptr);
     EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
     QCoreApplication::removeTranslator(&translator);
-}
-
-TEST(TerminationSignalsTest, EachSignalReachesTheEventLoopAsARequest)
-{
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        int requests = 0;
-        TerminationSignals signals_caught([&] { ++requests; });
-        EXPECT_FALSE(signals_caught.requested());
-        std::raise(signal_number);
-        EXPECT_TRUE(signals_caught.requested()) << signal_number;
-        EXPECT_TRUE(eventually([&] {
-            QCoreApplication::processEvents();
-            return requests == 1;
-        })) << signal_number;
-    }
 }

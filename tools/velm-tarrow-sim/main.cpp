@@ -1,5 +1,6 @@
 #include "gui_session.h"
 #include "program/headless_station.h"
+#include "real_drive.h"
 #include "sim_options.h"
 #include "simulated_unit.h"
 #include "text_session.h"
@@ -22,6 +23,8 @@ int main(int argc, char* argv[])
     }
     QString error;
     const SimOptions options = SimOptions::parse(app->arguments().mid(1), error);
+    if (error.isEmpty() && !options.drive_device.isEmpty() && !real_drives_supported())
+        error = QStringLiteral("--drive-device takes a Linux block device; this system has none");
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n%s\n", error.toUtf8().constData(), SimOptions::usage());
         return 1;

@@ -1,8 +1,7 @@
 #include "simulated_unit.h"
 
 #include "device/hid_device/commands.h"
-#include "platform/fake/unit_drive_facility.h"
-#include "platform/linux/linux_partition_facility.h"
+#include "real_drive.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,14 +36,8 @@ SimulatedUnit::SimulatedUnit(const SimOptions& options) : real_drive_(!options.d
     device->set_on_write([this](const HidReport& report) { on_report(report); });
     env_ = CoreEnvironment{hid_, partitions_, options.timing(), std::make_shared<WorkerThreads>(),
                            !options.no_verify};
-    if (real_drive_) {
-        // The system's own listing, with the loop device admitted as a
-        // removable drive and placed on the bus at the unit's place.
-        const QString block = QFileInfo(options.drive_device).fileName();
-        env_.partitions = std::make_shared<UnitDriveFacility>(
-            std::make_shared<LinuxPartitionFacility>(RemovableBlockDevices({block})),
-            options.drive_device, UNIT_USB_DEVICE);
-    }
+    if (real_drive_)
+        env_.partitions = real_drive_partitions(options.drive_device, UNIT_USB_DEVICE);
 }
 
 QString SimulatedUnit::report_line(const HidReport& report)
