@@ -133,7 +133,13 @@ source_version() {
 # Downloads and unpacks (with Debian's patches) a source package into $work;
 # prints the unpacked folder.
 fetch_source() {
-    local package=$1 version=$2
+    local package=$1 version=$2 unpacked
+    # Left by a build that was cut short: used as it is.
+    unpacked=$(find "$work/$package" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n 1)
+    if [ -n "$unpacked" ]; then
+        echo "$unpacked"
+        return
+    fi
     mkdir -p "$work/$package"
     (cd "$work/$package" &&
         logged "$work/$package.log" apt-get "${apt_options[@]}" source "$package=$version")
@@ -177,12 +183,17 @@ build_qt() {
     mkdir -p "$build_dir"
     (
         cd "$build_dir"
-        logged "$work/qt-configure.log" env MAKEFLAGS=-j"$jobs" "$source/configure" \
-            -prefix "$prefix" -device-option CROSS_COMPILE="$(make_qmake_toolchain)" \
-            "${qt_options[@]}"
-        # Only the Makefile of src/; its sub-projects get theirs on demand.
-        mkdir -p src
-        (cd src && logged "$work/qt-qmake.log" ../bin/qmake -o Makefile "$source/src/src.pro")
+        # A build cut short resumes where it stopped: configure and the
+        # Makefile of src/ are kept, make does the rest.
+        if [ ! -f src/.configured ]; then
+            logged "$work/qt-configure.log" env MAKEFLAGS=-j"$jobs" "$source/configure" \
+                -prefix "$prefix" -device-option CROSS_COMPILE="$(make_qmake_toolchain)" \
+                "${qt_options[@]}"
+            # Only the Makefile of src/; its sub-projects get theirs on demand.
+            mkdir -p src
+            (cd src && logged "$work/qt-qmake.log" ../bin/qmake -o Makefile "$source/src/src.pro")
+            touch src/.configured
+        fi
         local module targets=(sub-moc sub-rcc sub-uic)
         for module in "${qt_modules[@]}"; do targets+=("sub-$module"); done
         logged "$work/qt-make.log" make -j"$jobs" -C src "${targets[@]}"
@@ -254,12 +265,21 @@ build_libraries() {
         say "libraries for MinGW: cached in $prefix"
         return
     fi
-    rm -rf "$prefix" "$work" "$cache/versions"
-    mkdir -p "$prefix" "$work"
+    # The stamp of a build under way: one cut short (a stop, a timeout)
+    # with the same versions and options is resumed, not started afresh.
+    local building=$cache/building
+    if [ -d "$work" ] && [ -f "$building" ] && [ "$(cat "$building")" = "$(wanted_versions)" ]; then
+        say "resuming the libraries' build left unfinished in $work"
+    else
+        rm -rf "$prefix" "$work" "$cache/versions"
+        mkdir -p "$prefix" "$work"
+        wanted_versions >"$building"
+    fi
     build_hidapi
     build_googletest
     build_qt
     wanted_versions >"$cache/versions"
+    rm -f "$building"
     rm -rf "$work"
 }
 
