@@ -33,6 +33,8 @@ recipe=2
 # plugins the program loads (imported statically): the Windows platform,
 # the offscreen one for the tests, the .ico reader for the icon and the
 # Windows Vista style. Widgets the program never shows are left out.
+# Tablet events are off: Debian's source leaves out the Wintab header the
+# Windows platform needs for them.
 qt_options=(-xplatform win32-g++ -static -release -opensource -confirm-license
             -no-dbus -no-opengl -no-vulkan -no-direct2d -no-icu -no-openssl
             -qt-pcre -qt-zlib -qt-libpng -no-libjpeg -no-gif -qt-freetype -qt-harfbuzz
@@ -42,6 +44,7 @@ qt_options=(-xplatform win32-g++ -static -release -opensource -confirm-license
             -no-feature-lcdnumber -no-feature-dial -no-feature-undoview
             -no-feature-splashscreen -no-feature-keysequenceedit
             -no-feature-syntaxhighlighter -no-feature-movie -no-feature-textodfwriter
+            -no-feature-tabletevent
             -make libs)
 qt_modules=(corelib gui widgets network testlib winmain platformsupport)
 qt_plugins=(platforms/windows platforms/offscreen imageformats/ico styles/windowsvista)
