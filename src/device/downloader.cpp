@@ -11,6 +11,7 @@
 #include "no_convert_dir.h"
 #include "platform/diagnostics.h"
 #include "platform/timing.h"
+#include "replica/central_records.h"
 #include "replica/replica_target.h"
 #include "replica/replicator.h"
 
@@ -255,6 +256,7 @@ void Downloader::end_record(OffloadRecord& record)
     }
     if (complete_ && !replica_targets_.isEmpty()) {
         hand_to_replicas();
+        central_record(path);
         if (green_waits_ && !await_replicas())
             return;
         show_replicas(!green_waits_);
@@ -271,9 +273,9 @@ void Downloader::start_replication(const OffloadRecord& record, const QString& n
     if (!options_.replicator)
         return;
     const NoConvertDir::Replication replication = NoConvertDir::get_replication();
-    const QString station = replica_target::station_name(replication.station);
+    station_ = replica_target::station_name(replication.station);
     for (const QString& where : replication.replicas)
-        replica_targets_ << replica_target::expanded(where, station);
+        replica_targets_ << replica_target::expanded(where, station_);
     if (replica_targets_.isEmpty())
         return;
     green_waits_ = !replication.green_after_local;
@@ -283,6 +285,22 @@ void Downloader::start_replication(const OffloadRecord& record, const QString& n
     std::lock_guard<std::mutex> lock(state_mutex_);
     state_.replica.phase = green_waits_ ? CopyState::Replica::Phase::waiting
                                         : CopyState::Replica::Phase::background;
+}
+
+// The finished record and its list follow the files they vouch for to
+// every replica. They are not the drive's files: green does not wait for
+// them, and one that cannot be staged or queued is said and left.
+void Downloader::central_record(const QString& record)
+{
+    if (record.isEmpty())
+        return;
+    try {
+        options_.replicator->submit(central_records::items_for(
+            insertion_, record, station_, replica_targets_, central_records::staging_beside(record_folder())));
+    } catch (const std::exception& e) {
+        diagnostics::print_line(QStringLiteral("The offload record does not go to the replicas: %1")
+                                    .arg(QString::fromStdString(e.what())));
+    }
 }
 
 // Into the durable queue; a queue that cannot be written keeps the unit

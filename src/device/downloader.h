@@ -122,6 +122,7 @@ private:
     void file_placed(const CopiedFile& file);
     void file_unreadable(const std::string& route, const QString& reason, OffloadRecord& record);
     void start_replication(const OffloadRecord& record, const QString& no_convert);
+    void central_record(const QString& record);
     void hand_to_replicas();
     bool await_replicas();
     bool replicas_verified() const;
@@ -152,6 +153,7 @@ private:
     // Replication: the replicas of this insertion ({station} filled in),
     // files placed but not yet handed over, and whether green waits.
     QString insertion_;
+    QString station_;
     QString no_convert_;
     QStringList replica_targets_;
     std::vector<ReplicaItem> unsubmitted_;

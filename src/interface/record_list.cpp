@@ -181,6 +181,41 @@ QList<OffloadSummary> history_from_catalog(const QString& folder, std::chrono::m
 
 }  // namespace
 
+ReplicaState replica_state_of(const ReplicaSummary& summary)
+{
+    ReplicaState state;
+    state.files = summary.total;
+    state.verified = summary.verified;
+    state.fault = summary.fault;
+    state.records_waiting = summary.records_verified < summary.records_total;
+    if (summary.total == 0 && summary.records_total == 0)
+        state.kind = ReplicaState::Kind::none;
+    else if (summary.all_verified() && !state.records_waiting)
+        state.kind = ReplicaState::Kind::verified;
+    else if (summary.fault.any())
+        state.kind = ReplicaState::Kind::failed;
+    else
+        state.kind = ReplicaState::Kind::waiting;
+    return state;
+}
+
+// The queue names an insertion by its record's path. A queue that is not
+// there is not made: no replica was ever named.
+static QString read_replica_states(const QString& folder, QList<OffloadSummary>& records)
+{
+    const QString file = default_replica_queue_file(folder);
+    if (!QFileInfo::exists(file))
+        return QString();
+    try {
+        const std::unique_ptr<ReplicaQueue> queue = open_sqlite_replica_queue(file);
+        for (OffloadSummary& record : records)
+            record.replica = replica_state_of(queue->summary(record.path));
+    } catch (const ReplicaQueueError& e) {
+        return QString::fromStdString(e.what());
+    }
+    return QString();
+}
+
 OffloadSummary read_offload_record(const QString& path)
 {
     OffloadSummary summary;
@@ -231,6 +266,7 @@ OffloadHistory read_offload_history(const QString& folder, std::chrono::millisec
         history.catalog_error = QString::fromUtf8(e.what());
         history.records = read_offload_records(folder);
     }
+    history.replica_error = read_replica_states(folder, history.records);
     return history;
 }
 

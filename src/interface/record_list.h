@@ -6,9 +6,29 @@
 
 #include "record_check.h"
 
+#include "replica/replica_queue.h"
+
 #include <chrono>
 #include <cstdint>
 #include <vector>
+
+// Where an insertion stands at its replicas, as the replica queue says.
+struct ReplicaState {
+    enum class Kind {
+        none,       // no replica was named for it (or the queue is not there)
+        verified,   // every file, the record and its list proven from the replicas' stored bytes
+        waiting,    // something not yet proven, no replica failing
+        failed      // files wait on a replica that failed; `fault` says why
+    };
+    Kind kind = Kind::none;
+    int files = 0;      // the drive's files × replicas
+    int verified = 0;
+    bool records_waiting = false;   // the record or its list is not yet proven at a replica
+    ReplicaFault fault;
+};
+
+// The state of an insertion from its queue summary.
+ReplicaState replica_state_of(const ReplicaSummary& summary);
 
 // What the history shows of one offload record (the `.txt` the copy core
 // writes for each insertion). Counts unknown to the record are -1.
@@ -31,6 +51,7 @@ struct OffloadSummary {
     // Its insertion in the offload catalog; -1 for a text record the
     // catalog does not hold (an older format, or the catalog unreadable).
     std::int64_t insertion = -1;
+    ReplicaState replica;
 };
 
 // Reads one record. Older records (with "copied:" and "skipped, same size:"
@@ -49,6 +70,7 @@ QList<OffloadSummary> read_offload_records(const QString& folder);
 struct OffloadHistory {
     QList<OffloadSummary> records;
     QString catalog_error;
+    QString replica_error;   // the replica queue could not be read (its states are left none)
 };
 OffloadHistory read_offload_history(const QString& folder, std::chrono::milliseconds busy_wait);
 

@@ -66,22 +66,35 @@ QString RcloneStore::remote(const QString& key) const
     return root_.endsWith(':') || root_.endsWith('/') ? root_ + key : root_ + '/' + key;
 }
 
+// One listing per folder of the batch rather than a request per key: a
+// thousand photos in one folder cost one listing.
 std::set<QString> RcloneStore::existing(const QStringList& keys)
 {
-    if (keys.isEmpty())
-        return {};
-    KeyList list(keys);
+    std::map<QString, QStringList> by_folder;
+    for (const QString& key : keys)
+        by_folder[parent_of(key)] << key;
+    std::set<QString> found;
+    for (const auto& [folder, wanted] : by_folder) {
+        const std::set<QString> names = names_in(folder);
+        for (const QString& key : wanted)
+            if (names.count(name_of(key)))
+                found.insert(key);
+    }
+    return found;
+}
+
+std::set<QString> RcloneStore::names_in(const QString& folder)
+{
     const RcloneProcess::Result result = RcloneProcess::run(
-        {"lsjson", "-R", "--files-only", "--no-mimetype", "--no-modtime", "--files-from-raw",
-         list.path(), root_}, {}, stopped_);
-    // A root that does not exist yet holds nothing.
+        {"lsjson", "--files-only", "--no-mimetype", "--no-modtime", remote(folder)}, {}, stopped_);
+    // A folder that does not exist yet holds nothing.
     if (result.exit_code == 3)
         return {};
     require_success(result);
-    std::set<QString> found;
+    std::set<QString> names;
     for (const QJsonValue& entry : QJsonDocument::fromJson(result.output).array())
-        found.insert(entry.toObject().value("Path").toString());
-    return found;
+        names.insert(entry.toObject().value("Name").toString());
+    return names;
 }
 
 // The SHA-256 of each key's bytes as the remote serves them, read back
@@ -128,7 +141,8 @@ void RcloneStore::upload_batch(const QString& local_root, const QStringList& key
         return;
     KeyList list(keys);
     const RcloneProcess::Result result = RcloneProcess::run(
-        {"copy", "--immutable", "--no-traverse", "--files-from-raw", list.path(), local_root, root_},
+        // The destination's folders are listed, not each file looked up.
+        {"copy", "--immutable", "--files-from-raw", list.path(), local_root, root_},
         progress, stopped_);
     // Files that failed alone are found out by the read-back.
     throw_on_fault(result);

@@ -7,7 +7,8 @@
 #include <set>
 
 // A replica that rclone reaches ("remote:path", from rclone's own
-// configuration). Per batch: the keys already taken are listed; one that
+// configuration). Per batch: the keys already taken are found by listing
+// each folder of the batch once; one that
 // holds the same bytes counts as stored, one that holds other bytes sends
 // the file beside it; the rest are copied with --immutable (rclone refuses
 // to modify an existing object); then every key is read back from the
@@ -22,6 +23,7 @@ public:
 private:
     QString remote(const QString& key) const;
     std::set<QString> existing(const QStringList& keys);
+    std::set<QString> names_in(const QString& folder);
     std::map<QString, QString> stored_sha256(const QStringList& keys);
     QString free_key_beside(const QString& key, const QString& sha256, bool& same_found);
     void upload_batch(const QString& local_root, const QStringList& keys, const Progress& progress);

@@ -5,6 +5,7 @@
 
 #include "copy/catalog.h"
 #include "copy/sqlite_db.h"
+#include "replica/replica_queue.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -114,21 +115,21 @@ TEST_F(HistoryTest, ListsTheRecordsNewestFirstWithWhatEachSays)
     // No catalog before: opening the history made it and imported the records.
     EXPECT_TRUE(QFile::exists(Catalog::path_beside(records())));
     ASSERT_EQ(table->rowCount(), 3);
-    // start, drive, label, copied, present, beside, unreadable, bytes, duration, result, NoConvert.
+    // start, drive, label, copied, present, beside, unreadable, bytes, duration, result, replicas, NoConvert.
     // The two records of today's format come from the catalog, which imported
     // them: its counts are its file rows' (not the hand-written summary
     // line), it keeps no unreadable files, and the duration is from start to
     // end. The older format stays a text record.
     const std::vector<std::vector<QString>> rows = {
         {"/media/user/CRASH", "", "2", "0", "1", QStringLiteral("—"), QStringLiteral("20 байты"), QStringLiteral("—"),
-         QStringLiteral("Не завершено: программа закрылась раньше"), no_convert()},
+         QStringLiteral("Не завершено: программа закрылась раньше"), QStringLiteral("—"), no_convert()},
         {"/media/user/<b>UNIT</b>", "UNIT", "2", "1", "0", QStringLiteral("—"), QStringLiteral("19 байты"),
-         QStringLiteral("1 мин 0 с, 0 байты/с"), QStringLiteral("Завершено"), no_convert()},
+         QStringLiteral("1 мин 0 с, 0 байты/с"), QStringLiteral("Завершено"), QStringLiteral("—"), no_convert()},
         {"/media/user/OLD", "", "5", "2", "0", "0", QStringLiteral("4,9 кБ"), QStringLiteral("—"),
-         QStringLiteral("Ошибка"), no_convert()},
+         QStringLiteral("Ошибка"), QStringLiteral("—"), no_convert()},
     };
     for (int row = 0; row < 3; ++row) {
-        for (int column = 1; column < 11; ++column)
+        for (int column = 1; column < 12; ++column)
             EXPECT_EQ(cell(table, row, column).toStdString(), rows[row][column - 1].toStdString())
                 << "row " << row << ", column " << column;
     }
@@ -136,7 +137,7 @@ TEST_F(HistoryTest, ListsTheRecordsNewestFirstWithWhatEachSays)
     EXPECT_EQ(table->item(2, 9)->toolTip(),
               QStringLiteral("Ошибка; в записи сказано: cannot copy DCIM/x.bin: No space left on device"));
     // No column is wider than its cap; each cell's whole text is its tool tip.
-    for (int column = 0; column < 11; ++column) {
+    for (int column = 0; column < 12; ++column) {
         EXPECT_LE(table->columnWidth(column), history.fontMetrics().averageCharWidth() * 36) << column;
         EXPECT_FALSE(table->horizontalHeaderItem(column)->toolTip().isEmpty()) << column;
     }
@@ -394,4 +395,49 @@ TEST_F(CatalogHistoryTest, ACopyWritingToTheCatalogDoesNotKeepTheHistoryFromIt)
     EXPECT_TRUE(window.check_result()->text().isEmpty()) << window.check_result()->text().toStdString();
     ASSERT_EQ(window.table()->rowCount(), 1);
     EXPECT_EQ(cell(window.table(), 0, 2), "UNIT");
+}
+
+// The replica column reads the replica queue, which names an insertion by
+// its record's path: one insertion proven at its replica, one waiting, one
+// waiting on a replica that failed (the engine's words in the tool tip),
+// and one offloaded with no replica named.
+TEST_F(CatalogHistoryTest, ShowsEachInsertionsReplicaStateFromTheReplicaQueue)
+{
+    using O = CopiedFile::Outcome;
+    const std::vector<CopiedFile> files = {file("DCIM/a.bin", "DCIM/a.bin", O::copied_and_verified),
+                                           file("DCIM/b (2).bin", "DCIM/b.bin", O::copied_and_verified)};
+    const QStringList names = {"2026-12-15_13-00-00", "2026-12-15_12-00-00", "2026-12-15_11-00-00",
+                               "2026-12-15_10-00-00"};
+    for (const QString& name : names)
+        insertion(name, (name.left(10) + "T" + name.mid(11, 2) + ":00:00.000+00:00").toUtf8(), files);
+    const auto record = [this](const QString& name) { return records() + "/" + name + ".txt"; };
+    {
+        const std::unique_ptr<ReplicaQueue> queue = open_sqlite_replica_queue(default_replica_queue_file(records()));
+        std::vector<ReplicaItem> items;
+        for (int i = 0; i < 3; ++i)
+            for (const char* stored : {"DCIM/a.bin", "DCIM/b (2).bin"})
+                items.push_back({0, record(names[i]), i == 2 ? "/mnt/mirror" : "central:offloads/st1",
+                                 no_convert(), stored, QString(sha256(original_)), original_.size()});
+        queue->add(items);
+        for (const ReplicaItem& item : queue->waiting("central:offloads/st1", 100)) {
+            if (item.insertion == record(names[0]) || item.stored == "DCIM/a.bin")
+                queue->mark_verified(item.id, item.stored);
+        }
+        queue->note_fault("/mnt/mirror", {ReplicaFault::Code::unreachable, "stat /mnt/mirror: <no such> directory"});
+    }
+
+    HistoryWindow window(records(), nullptr, std::chrono::milliseconds(100));
+    const QTableWidget* table = window.table();
+    ASSERT_EQ(table->rowCount(), 4);
+    EXPECT_EQ(table->horizontalHeaderItem(10)->text(), QStringLiteral("Копии в хранилище"));
+    const std::vector<QString> expected = {
+        QStringLiteral("Проверено"),
+        QStringLiteral("Ожидает: проверено 1 из 2 файлов"),
+        QStringLiteral("Сбой: хранилище не отвечает; повтор позже"),
+        QStringLiteral("—"),
+    };
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(cell(table, row, 10).toStdString(), expected[row].toStdString()) << "row " << row;
+    EXPECT_TRUE(table->item(2, 10)->toolTip().endsWith(QStringLiteral("stat /mnt/mirror: <no such> directory")))
+        << table->item(2, 10)->toolTip().toStdString();
 }

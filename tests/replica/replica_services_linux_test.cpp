@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace {
@@ -24,6 +25,12 @@ std::string random_bytes(std::size_t size, unsigned seed)
         byte = char(state >> 16);
     }
     return bytes;
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList lines_of(const QByteArray& text)
@@ -85,7 +92,9 @@ protected:
     QStringList remote_keys(const QString& below)
     {
         QByteArray out;
-        run_rclone({"lsf", "-R", "--files-only", "central:" + bucket_ + "/" + below}, &out);
+        // The records that follow the files are looked at by their own tests.
+        run_rclone({"lsf", "-R", "--files-only", "--exclude", "records/**", "central:" + bucket_ + "/" + below},
+                   &out);
         return lines_of(out);
     }
     void set_station(const QString& station)
@@ -128,6 +137,12 @@ TEST_F(S3Replica, WholeOffloadVerifiedFromTheStoredBytesBeforeGreen)
     for (const char* name : {"DCIM/clip1.mp4", "DCIM/sub/photo.jpg", "Папка/отчёт 1.txt", "empty"})
         EXPECT_EQ(remote_bytes(QString("st1/") + name).toStdString(), read(source_ / name)) << name;
     EXPECT_EQ(remote_keys("st1").size(), 4);
+    // The record and its list follow, readable with rclone alone.
+    ASSERT_TRUE(records_arrived(state.record_path));
+    const QFileInfo record(state.record_path);
+    EXPECT_EQ(remote_bytes("st1/records/st1/" + record.fileName()), read_file(state.record_path));
+    EXPECT_EQ(remote_bytes("st1/records/st1/" + record.completeBaseName() + ".sha256"),
+              read_file(record.path() + "/" + record.completeBaseName() + ".sha256"));
 }
 
 TEST_F(S3Replica, GatewayKilledMidUploadNoGreenThenResumedWithoutDuplicates)
@@ -301,6 +316,8 @@ TEST_F(MirrorReplica, WholeOffloadFlushedReadBackAndVerifiedBeforeGreen)
     EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::verified);
     EXPECT_EQ(read(root_ / "mirror" / "DCIM/clip.mp4"), read(source_ / "DCIM/clip.mp4"));
     EXPECT_EQ(read(root_ / "mirror" / "photo.jpg"), "p");
+    // Before the mirror is unmounted: the record follows to it.
+    ASSERT_TRUE(records_arrived(state.record_path));
     EXPECT_TRUE(temporaries(root_ / "mirror").empty());
 }
 
@@ -350,4 +367,8 @@ TEST_F(SftpReplica, WholeOffloadReadBackAndVerifiedBeforeGreenNothingOverwritten
     EXPECT_EQ(read(path_from_text(server.home) / "offloads/st1/DCIM/clip.mp4"), read(source_ / "DCIM/clip.mp4"));
     EXPECT_EQ(read(path_from_text(server.home) / "offloads/st1/a.txt"), "already there");
     EXPECT_EQ(read(path_from_text(server.home) / "offloads/st1/a (2).txt"), "the drive's");
+    // Before the server stops: the record follows to it.
+    EXPECT_TRUE(records_arrived(state.record_path));
+    EXPECT_EQ(read(path_from_text(server.home) / "offloads/st1/records/st1" / QFileInfo(state.record_path).fileName().toStdString()),
+              read(path_from_text(state.record_path)));
 }
