@@ -183,6 +183,10 @@
         <source>Waiting: the record</source>
         <translation>Ожидает: запись выгрузки</translation>
     </message>
+    <message>
+        <source>Reading the offload history…</source>
+        <translation>Читается журнал выгрузок…</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -153,6 +153,9 @@ HistoryWindow::HistoryWindow(const QString& records_folder, QWidget* parent, Tim
     result_->setObjectName(QStringLiteral("check_result"));
     result_->setTextFormat(Qt::PlainText);
     result_->setWordWrap(true);
+    loading_label_ = new QLabel(tr("Reading the offload history…"), this);
+    loading_label_->setObjectName(QStringLiteral("loading"));
+    loading_label_->hide();
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(open_folder_);
@@ -160,6 +163,7 @@ HistoryWindow::HistoryWindow(const QString& records_folder, QWidget* parent, Tim
     buttons->addWidget(check_);
     buttons->addStretch();
     auto* column = new QVBoxLayout(this);
+    column->addWidget(loading_label_);
     column->addWidget(table_);
     column->addLayout(buttons);
     column->addWidget(progress_);
@@ -172,18 +176,76 @@ HistoryWindow::HistoryWindow(const QString& records_folder, QWidget* parent, Tim
     connect(this, &HistoryWindow::check_advanced, this, &HistoryWindow::show_file_in_check,
             Qt::QueuedConnection);
     connect(this, &HistoryWindow::check_finished, this, &HistoryWindow::show_outcome, Qt::QueuedConnection);
+    connect(this, &HistoryWindow::history_loaded, this, &HistoryWindow::show_loaded, Qt::QueuedConnection);
     reload();
 }
 
 HistoryWindow::~HistoryWindow()
 {
     request_stop();
+    wait_for_loading();
     wait_for_check();
 }
 
 void HistoryWindow::reload()
 {
-    const OffloadHistory history = read_offload_history(folder_, catalog_wait_);
+    if (is_loading())
+        reload_wanted_ = true;   // what it reads may be older than this call
+    else
+        start_loading();
+}
+
+bool HistoryWindow::is_loading() const
+{
+    return loading_;
+}
+
+void HistoryWindow::start_loading()
+{
+    wait_for_loading();   // a finished thread of the last reading
+    reload_wanted_ = false;
+    loading_ = true;
+    loading_label_->show();
+    load_stop_ = std::make_shared<StopSignal>();
+    load_thread_.reset(QThread::create([this, folder = folder_, wait = catalog_wait_, stop = load_stop_] {
+        OffloadHistory history = read_offload_history(folder, wait, stop.get());
+        if (history.stopped)
+            return;   // the window is going
+        {
+            std::lock_guard<std::mutex> lock(load_mutex_);
+            loaded_ = std::move(history);
+        }
+        emit history_loaded();
+    }));
+    load_thread_->start();
+}
+
+void HistoryWindow::wait_for_loading()
+{
+    if (load_thread_)
+        load_thread_->wait();
+    load_thread_.reset();
+}
+
+void HistoryWindow::show_loaded()
+{
+    OffloadHistory history;
+    {
+        std::lock_guard<std::mutex> lock(load_mutex_);
+        history = std::move(loaded_);
+        loaded_ = OffloadHistory{};
+    }
+    loading_ = false;
+    show_history(history);
+    if (reload_wanted_)
+        start_loading();
+    else
+        loading_label_->hide();
+    emit history_shown();
+}
+
+void HistoryWindow::show_history(const OffloadHistory& history)
+{
     records_ = history.records;
     if (!history.catalog_error.isEmpty()) {
         diagnostics::print_line(QStringLiteral("The offload catalog cannot be read (%1); the history shows the text records")
@@ -350,6 +412,8 @@ void HistoryWindow::start_check(bool from_catalog, const std::vector<RecordCheck
 void HistoryWindow::request_stop()
 {
     stop_ = true;
+    if (load_stop_)
+        load_stop_->raise();
 }
 
 bool HistoryWindow::is_checking() const

@@ -158,9 +158,10 @@ void sort_newest_first(QList<OffloadSummary>& records)
 
 // The catalog's rows, then the text records it does not hold (of a format
 // its import does not take) among the same span of time.
-QList<OffloadSummary> history_from_catalog(const QString& folder, std::chrono::milliseconds busy_wait)
+QList<OffloadSummary> history_from_catalog(const QString& folder, std::chrono::milliseconds busy_wait,
+                                           const StopSignal* stop)
 {
-    Catalog catalog(Catalog::path_beside(folder), folder, busy_wait);
+    Catalog catalog(Catalog::path_beside(folder), folder, busy_wait, stop);
     const std::vector<Catalog::Listed> listed = catalog.insertions(HISTORY_ROWS);
     QList<OffloadSummary> records;
     std::set<QString> held;
@@ -247,24 +248,35 @@ OffloadSummary read_offload_record(const QString& path)
     return summary;
 }
 
-QList<OffloadSummary> read_offload_records(const QString& folder)
+QList<OffloadSummary> read_offload_records(const QString& folder, const StopSignal* stop)
 {
     QList<OffloadSummary> records;
     const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.txt")}, QDir::Files);
-    for (const QFileInfo& file : files)
+    for (const QFileInfo& file : files) {
+        if (stop && stop->is_raised())
+            break;
         records.append(read_offload_record(file.filePath()));
+    }
     sort_newest_first(records);
     return records;
 }
 
-OffloadHistory read_offload_history(const QString& folder, std::chrono::milliseconds busy_wait)
+OffloadHistory read_offload_history(const QString& folder, std::chrono::milliseconds busy_wait,
+                                    const StopSignal* stop)
 {
     OffloadHistory history;
     try {
-        history.records = history_from_catalog(folder, busy_wait);
+        history.records = history_from_catalog(folder, busy_wait, stop);
+    } catch (const Catalog::Stopped&) {
+        history.stopped = true;
+        return history;
     } catch (const sqlite::Error& e) {
         history.catalog_error = QString::fromUtf8(e.what());
-        history.records = read_offload_records(folder);
+        history.records = read_offload_records(folder, stop);
+    }
+    if (stop && stop->is_raised()) {
+        history.stopped = true;
+        return history;
     }
     history.replica_error = read_replica_states(folder, history.records);
     return history;

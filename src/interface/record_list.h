@@ -6,6 +6,7 @@
 
 #include "record_check.h"
 
+#include "platform/stop_signal.h"
 #include "replica/replica_queue.h"
 
 #include <chrono>
@@ -59,20 +60,25 @@ struct OffloadSummary {
 // read as far as they go; counts they lack are taken from their file lines.
 OffloadSummary read_offload_record(const QString& path);
 
-// Every record in `folder`, newest first.
-QList<OffloadSummary> read_offload_records(const QString& folder);
+// Every record in `folder`, newest first; as far as it got when `stop` is
+// raised.
+QList<OffloadSummary> read_offload_records(const QString& folder, const StopSignal* stop = nullptr);
 
 // The history of the records' folder: the offload catalog beside it (made,
 // and the text records imported, the first time), the latest first, and
 // the text records it does not hold. The catalog is waited for at most
 // `busy_wait`; busy or broken, `catalog_error` says why (SQLite's words)
-// and the history is read from the text records.
+// and the history is read from the text records. Making the catalog reads
+// every text record and can take long: a raised `stop` ends it (rolled
+// back) with `stopped` set and nothing read.
 struct OffloadHistory {
     QList<OffloadSummary> records;
     QString catalog_error;
     QString replica_error;   // the replica queue could not be read (its states are left none)
+    bool stopped = false;
 };
-OffloadHistory read_offload_history(const QString& folder, std::chrono::milliseconds busy_wait);
+OffloadHistory read_offload_history(const QString& folder, std::chrono::milliseconds busy_wait,
+                                    const StopSignal* stop = nullptr);
 
 // The files the catalog lists for an insertion, with their SHA-256; false
 // with `error` set when the catalog cannot be read.
