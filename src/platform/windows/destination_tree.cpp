@@ -153,8 +153,11 @@ bool DestinationTree::accepts(const DestinationFolder& folder, const std::string
     const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS)
         return true;
+    // How the system refuses a name in a folder that stands: a character or
+    // its length (Wine on a Linux file system answers a name past 255 bytes
+    // with "file not found").
     if (error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_BAD_PATHNAME
-        || error == ERROR_DIRECTORY || error == ERROR_PATH_NOT_FOUND)
+        || error == ERROR_DIRECTORY || error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND)
         return false;
     throw_win32_error(error, "cannot try the name", joined_route(folder.route, name) + " in NoConvert");
 }
