@@ -79,10 +79,12 @@ int main(int argc, char** argv)
     WorkerThreads workers;
     auto downloader = Downloader::start(QFile::decodeName(source.c_str()), workers, {}, options);
     workers.wait_all();
+    // Green: the offload's thread ends once the unit is (after the
+    // replica, or with --green-after-local after the local copy).
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     if (options.replicator)
         options.replicator->stop();
     replica_workers.wait_all();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     CopyState state = downloader->get_state();
 
     fs::remove_all(work);

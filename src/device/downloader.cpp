@@ -151,6 +151,7 @@ void Downloader::copy_files()
         fail({Code::Other, {}}, "The copy ended on an unknown error.");
     }
     end_record(record);
+    replica_hold_.reset();   // green or ended: the background replication may go
     catalog_.reset();
     mark_ended();
 }
@@ -279,6 +280,10 @@ void Downloader::start_replication(const OffloadRecord& record, const QString& n
     if (replica_targets_.isEmpty())
         return;
     green_waits_ = !replication.green_after_local;
+    // In the background it must not slow the local copy down: the files
+    // queued meanwhile are taken up once this unit is green.
+    if (!green_waits_)
+        replica_hold_ = options_.replicator->hold();
     // The record names the insertion; without one, a name of its own.
     insertion_ = record.path().isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : record.path();
     no_convert_ = text_from_path(path_from_text(no_convert));

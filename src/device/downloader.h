@@ -160,4 +160,7 @@ private:
     bool green_waits_ = false;
     bool replica_queue_failed_ = false;
     int files_handed_over_ = 0;   // files × replicas put in the queue
+    // With green after the local copy: the replicator starts no batch
+    // until this unit is green.
+    std::shared_ptr<void> replica_hold_;
 };
