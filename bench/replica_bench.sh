@@ -58,17 +58,22 @@ for set in videos photos; do
     rclone purge "central:bench/$set-manual" >/dev/null 2>&1 || true
     rclone purge "central:bench/$set-replica" >/dev/null 2>&1 || true
     rclone purge "central:bench/$set-background" >/dev/null 2>&1 || true
+    rclone purge "central:bench/$set-manual16" >/dev/null 2>&1 || true
     local_alone=$(engine "$src" "$(fresh)")
     manual=$(seconds sh -c "rclone copy --checksum '$src' central:bench/$set-manual &&
                             rclone hashsum sha256 --download central:bench/$set-manual > /dev/null")
+    # The same by hand with the parallelism the program gives rclone.
+    manual16=$(seconds sh -c "rclone copy --checksum --transfers 16 --checkers 16 '$src' central:bench/$set-manual16 &&
+                              rclone hashsum sha256 --download --transfers 16 central:bench/$set-manual16 > /dev/null")
     with_replica=$(engine --replica "central:bench/$set-replica" "$src" "$(fresh)")
     where=$(phases)
     after_local=$(engine --replica "central:bench/$set-background" --green-after-local "$src" "$(fresh)")
     local_again=$(engine "$src" "$(fresh)")
     slower=$(echo "if ($local_alone > $manual) $local_alone else $manual" | bc -l)
-    printf 'round %d, %s: local alone %.2f s (again %.2f s), rclone copy + read-back %.2f s, with replica %.2f s -> %.3fx the slower leg (%s); green after local %.2f s -> %.3fx the local offload\n' \
-        "$round" "$set" "$local_alone" "$local_again" "$manual" "$with_replica" \
-        "$(echo "$with_replica / $slower" | bc -l)" "$where" "$after_local" \
-        "$(echo "$after_local / (($local_alone + $local_again) / 2)" | bc -l)"
+    slower16=$(echo "if ($local_alone > $manual16) $local_alone else $manual16" | bc -l)
+    printf 'round %d, %s: local alone %.2f s (again %.2f s), rclone copy + read-back %.2f s (with 16 transfers %.2f s), with replica %.2f s -> %.3fx the slower leg (%.3fx with 16 transfers by hand) (%s); green after local %.2f s -> %.3fx the local offload\n' \
+        "$round" "$set" "$local_alone" "$local_again" "$manual" "$manual16" "$with_replica" \
+        "$(echo "$with_replica / $slower" | bc -l)" "$(echo "$with_replica / $slower16" | bc -l)" "$where" \
+        "$after_local" "$(echo "$after_local / (($local_alone + $local_again) / 2)" | bc -l)"
 done
 done

@@ -243,16 +243,16 @@ bool Replicator::serve(const QString& target)
             }
             changed();
         });
-        int verified = 0;
+        std::vector<ReplicaQueue::Proven> proven;
         ReplicaFault mismatch;
         for (const StoreOutcome& outcome : outcomes) {
-            if (outcome.verified) {
-                queue_->mark_verified(outcome.id, outcome.key);
-                ++verified;
-            } else if (!stopping()) {
+            if (outcome.verified)
+                proven.push_back({outcome.id, outcome.key});
+            else if (!stopping())
                 mismatch = ReplicaFault{ReplicaFault::Code::mismatch, outcome.key + ": " + outcome.reason};
-            }
         }
+        queue_->mark_verified(proven);
+        const int verified = int(proven.size());
         diagnostics::print_line(QStringLiteral("Replica %1: %2 of %3 file(s) verified from its stored bytes")
                                     .arg(target).arg(verified).arg(items.size()));
         if (mismatch.any())
