@@ -70,12 +70,14 @@ int main(int argc, char** argv)
 
     // The engine's own time, from start to the end of its thread: what a
     // user waits for in the running program, without this process's start.
-    const auto started = std::chrono::steady_clock::now();
+    // The replicator and its queue are the program's, started with it, not
+    // with each insertion: they are ready before the clock starts.
     WorkerThreads replica_workers;
     if (!replica.empty())
         options.replicator = Replicator::start(
             open_sqlite_replica_queue(QFile::decodeName((fs::path(work) / "replicas.sqlite").c_str())),
             replica_workers, Replicator::Options{});
+    const auto started = std::chrono::steady_clock::now();
     WorkerThreads workers;
     auto downloader = Downloader::start(QFile::decodeName(source.c_str()), workers, {}, options);
     workers.wait_all();

@@ -122,8 +122,8 @@ private:
     void file_placed(const CopiedFile& file);
     void file_unreadable(const std::string& route, const QString& reason, OffloadRecord& record);
     void start_replication(const OffloadRecord& record, const QString& no_convert);
-    void central_record(const QString& record);
-    void hand_to_replicas();
+    std::vector<ReplicaItem> central_record(const QString& record);
+    void hand_to_replicas(const std::vector<ReplicaItem>& records = {});
     bool await_replicas();
     bool replicas_verified() const;
     void show_replicas(bool background);
