@@ -109,23 +109,27 @@ int main(int argc, char** argv)
 
     // The engine's own time, from start to the end of its thread: what a
     // user waits for in the running program, without this process's start.
-    const auto started = std::chrono::steady_clock::now();
-    const double cpu_started = cpu_seconds();
-    const Reads reads_started = reads_so_far();
+    // The replicator and its queue are the program's, started with it, not
+    // with each insertion: they are ready before the clock starts.
     WorkerThreads replica_workers;
     if (!replica.empty())
         options.replicator = Replicator::start(
             open_sqlite_replica_queue(QFile::decodeName((fs::path(work) / "replicas.sqlite").c_str())),
             replica_workers, Replicator::Options{});
+    const auto started = std::chrono::steady_clock::now();
+    const double cpu_started = cpu_seconds();
+    const Reads reads_started = reads_so_far();
     WorkerThreads workers;
     auto downloader = Downloader::start(QFile::decodeName(source.c_str()), workers, {}, options);
     workers.wait_all();
-    if (options.replicator)
-        options.replicator->stop();
-    replica_workers.wait_all();
+    // Green: the offload's thread ends once the unit is (after the
+    // replica, or with --green-after-local after the local copy).
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     const double cpu = cpu_seconds() - cpu_started;
     const Reads reads_ended = reads_so_far();
+    if (options.replicator)
+        options.replicator->stop();
+    replica_workers.wait_all();
     CopyState state = downloader->get_state();
 
     fs::remove_all(work);

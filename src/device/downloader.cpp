@@ -151,6 +151,7 @@ void Downloader::copy_files()
         fail({Code::Other, {}}, "The copy ended on an unknown error.");
     }
     end_record(record);
+    replica_hold_.reset();   // green or ended: the background replication may go
     catalog_.reset();
     mark_ended();
 }
@@ -255,8 +256,8 @@ void Downloader::end_record(OffloadRecord& record)
         state_.record_error = record.failure();
     }
     if (complete_ && !replica_targets_.isEmpty()) {
-        hand_to_replicas();
-        central_record(path);
+        // The last files and the record in one write to the queue.
+        hand_to_replicas(central_record(path));
         if (green_waits_ && !await_replicas())
             return;
         show_replicas(!green_waits_);
@@ -279,6 +280,10 @@ void Downloader::start_replication(const OffloadRecord& record, const QString& n
     if (replica_targets_.isEmpty())
         return;
     green_waits_ = !replication.green_after_local;
+    // In the background it must not slow the local copy down: the files
+    // queued meanwhile are taken up once this unit is green.
+    if (!green_waits_)
+        replica_hold_ = options_.replicator->hold();
     // The record names the insertion; without one, a name of its own.
     insertion_ = record.path().isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : record.path();
     no_convert_ = text_from_path(path_from_text(no_convert));
@@ -289,28 +294,32 @@ void Downloader::start_replication(const OffloadRecord& record, const QString& n
 
 // The finished record and its list follow the files they vouch for to
 // every replica. They are not the drive's files: green does not wait for
-// them, and one that cannot be staged or queued is said and left.
-void Downloader::central_record(const QString& record)
+// them, and one that cannot be staged is said and left.
+std::vector<ReplicaItem> Downloader::central_record(const QString& record)
 {
     if (record.isEmpty())
-        return;
+        return {};
     try {
-        options_.replicator->submit(central_records::items_for(
-            insertion_, record, station_, replica_targets_, central_records::staging_beside(record_folder())));
+        return central_records::items_for(insertion_, record, station_, replica_targets_,
+                                          central_records::staging_beside(record_folder()));
     } catch (const std::exception& e) {
         diagnostics::print_line(QStringLiteral("The offload record does not go to the replicas: %1")
                                     .arg(QString::fromStdString(e.what())));
+        return {};
     }
 }
 
-// Into the durable queue; a queue that cannot be written keeps the unit
-// from green while green waits for the replicas.
-void Downloader::hand_to_replicas()
+// Into the durable queue, with `records` (which green does not wait for)
+// in the same write; a queue that cannot be written keeps the unit from
+// green while green waits for the replicas.
+void Downloader::hand_to_replicas(const std::vector<ReplicaItem>& records)
 {
-    if (unsubmitted_.empty())
+    if (unsubmitted_.empty() && records.empty())
         return;
+    std::vector<ReplicaItem> items = unsubmitted_;
+    items.insert(items.end(), records.begin(), records.end());
     try {
-        options_.replicator->submit(unsubmitted_);
+        options_.replicator->submit(items);
         files_handed_over_ += static_cast<int>(unsubmitted_.size());
         unsubmitted_.clear();
     } catch (const std::exception& e) {

@@ -15,8 +15,13 @@
 // remote (hashsum sha256 --download) and compared with the drive's SHA-256.
 class RcloneStore : public RemoteStore {
 public:
-    // `after_upload`: tests only, runs between the copy and the read-back.
-    RcloneStore(QString root, std::function<bool()> stopped, std::function<void()> after_upload = {});
+    // Tests only: run after the keys are looked at and before the copy, and
+    // between the copy and the read-back.
+    struct Hooks {
+        std::function<void()> before_upload;
+        std::function<void()> after_upload;
+    };
+    RcloneStore(QString root, std::function<bool()> stopped, Hooks hooks = {});
     std::vector<StoreOutcome> replicate(const std::vector<ReplicaItem>& items,
                                         const Progress& progress) override;
 
@@ -31,5 +36,5 @@ private:
 
     QString root_;
     std::function<bool()> stopped_;
-    std::function<void()> after_upload_;
+    Hooks hooks_;
 };

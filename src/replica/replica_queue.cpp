@@ -77,6 +77,12 @@ public:
     }
     std::int64_t number(int column) const { return sqlite3_column_int64(statement_, column); }
     bool is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    // Ready to be bound and stepped again.
+    void reset()
+    {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
 
 private:
     sqlite3_stmt* statement_ = nullptr;
@@ -105,12 +111,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         execute("BEGIN IMMEDIATE");
         try {
+            Statement insert(db_, "INSERT OR IGNORE INTO replica_file(insertion, target, local_root, "
+                                  "stored, sha256, size, after_files) VALUES(?,?,?,?,?,?,?)");
             for (const ReplicaItem& item : items) {
-                Statement insert(db_, "INSERT OR IGNORE INTO replica_file(insertion, target, local_root, "
-                                      "stored, sha256, size, after_files) VALUES(?,?,?,?,?,?,?)");
                 insert.bind(1, item.insertion).bind(2, item.target).bind(3, item.local_root);
                 insert.bind(4, item.stored).bind(5, item.sha256).bind(6, item.size);
                 insert.bind(7, std::int64_t(item.after_files)).step();
+                insert.reset();
             }
             execute("COMMIT");
         } catch (...) {
@@ -147,12 +154,26 @@ public:
         return items;
     }
 
-    void mark_verified(std::int64_t id, const QString& key) override
+    using ReplicaQueue::mark_verified;
+    void mark_verified(const std::vector<Proven>& proven) override
     {
+        if (proven.empty())
+            return;
         std::lock_guard<std::mutex> lock(mutex_);
-        Statement update(db_, "UPDATE replica_file SET remote_key = ?, verified_at = ? WHERE id = ?");
-        update.bind(1, key).bind(2, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)).bind(3, id);
-        update.step();
+        const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        execute("BEGIN IMMEDIATE");
+        try {
+            Statement update(db_, "UPDATE replica_file SET remote_key = ?, verified_at = ? WHERE id = ?");
+            for (const Proven& file : proven) {
+                update.bind(1, file.key).bind(2, now).bind(3, file.id);
+                update.step();
+                update.reset();
+            }
+            execute("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
 
     void note_fault(const QString& target, const ReplicaFault& fault) override

@@ -72,8 +72,15 @@ public:
     // after the others is among them once no other file of its insertion
     // waits at `target`.
     virtual std::vector<ReplicaItem> waiting(const QString& target, int limit) = 0;
-    // The file is proven at the replica under `key`.
-    virtual void mark_verified(std::int64_t id, const QString& key) = 0;
+    // Files proven at the replica, each under its key.
+    struct Proven {
+        std::int64_t id = 0;
+        QString key;
+    };
+    // All at once, in one synchronous write (a batch of a thousand photos
+    // costs one flush, not a thousand).
+    virtual void mark_verified(const std::vector<Proven>& proven) = 0;
+    void mark_verified(std::int64_t id, const QString& key) { mark_verified({Proven{id, key}}); }
     // Why the files of `target` still wait (Code::none: cleared).
     virtual void note_fault(const QString& target, const ReplicaFault& fault) = 0;
     virtual ReplicaSummary summary(const QString& insertion) = 0;

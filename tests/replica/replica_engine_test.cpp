@@ -12,7 +12,10 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <atomic>
+#include <functional>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -42,6 +45,19 @@ private:
     std::shared_future<void> gate_;
     ReplicaFault fault_;
 };
+
+// Polls `condition` for a short while (for what must not happen: a passing
+// run waits all of it).
+bool comes_within(const std::function<bool()>& condition, std::chrono::milliseconds longest)
+{
+    const auto end = std::chrono::steady_clock::now() + longest;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
 
 }  // namespace
 
@@ -298,6 +314,46 @@ TEST_F(GreenTimingTest, GreenAfterTheLocalCopyComesAtOnceAndTheReplicaFollows)
     EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::background);
     EXPECT_FALSE(replicator_->summary(state.record_path).all_verified());
     open_gate();
+    EXPECT_TRUE(eventually_verified(state.record_path));
+}
+
+// The background replication leaves the disks to the local copy: the files
+// queued batch by batch wait until the unit is green.
+TEST_F(GreenTimingTest, GreenAfterTheLocalCopyStartsNoReplicaBatchBeforeGreen)
+{
+    for (int i = 0; i < 4; ++i)
+        put(source_, "clip" + std::to_string(i) + ".mp4", "video " + std::to_string(i));
+    ASSERT_TRUE(NoConvertDir::add_replica("central:offloads/{station}"));
+    ASSERT_TRUE(NoConvertDir::set_green_after_local(true));
+    auto batches = std::make_shared<std::atomic<int>>(0);
+    Replicator::Options replica_options = replicator_options();
+    replica_options.make_store = [batches](const QString&) {
+        ++*batches;
+        std::promise<void> open;
+        open.set_value();
+        return std::make_unique<GateStore>(open.get_future().share(), ReplicaFault{});
+    };
+    start_replicator(replica_options);
+    CopyOptions options;
+    options.copier.batch_files = 1;   // each file handed over on its own
+    int placed = 0;
+    bool held_throughout = true;
+    bool batch_during_copy = false;
+    options.copier.file_placed = [&](const CopiedFile&) {
+        held_throughout = held_throughout && replicator_->held();
+        // From the second file on, earlier ones are in the queue: a
+        // replicator that did not wait would take them up now.
+        if (++placed == 4)
+            batch_during_copy = comes_within([&] { return *batches > 0; }, std::chrono::milliseconds(300));
+    };
+
+    const CopyState state = offload(options);
+
+    EXPECT_EQ(state.percent, 100);
+    EXPECT_EQ(placed, 4);
+    EXPECT_TRUE(held_throughout);
+    EXPECT_FALSE(batch_during_copy);
+    EXPECT_FALSE(replicator_->held());
     EXPECT_TRUE(eventually_verified(state.record_path));
 }
 
