@@ -19,6 +19,8 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <functional>
 
 namespace {
@@ -271,9 +273,11 @@ TEST_P(S3ReplicaChanged, AnotherObjectUnderTheKeyStaysAndIsNotCounted)
     put(source_, "a.mp4", "the drive's bytes");
     set_station("st1");
     Replicator::Options options = replicator_options();
-    bool changed = false;
-    auto change = [&](const QString& target) {
-        if (std::exchange(changed, true))
+    // The hook runs on the replicator's thread, also for the record's
+    // upload after green, which may come after this body has ended.
+    const auto changed = std::make_shared<std::atomic<bool>>(false);
+    auto change = [changed](const QString& target) {
+        if (changed->exchange(true))
             return;
         QProcess rcat;
         rcat.start("rclone", {"rcat", target + "/a.mp4"});
@@ -289,7 +293,7 @@ TEST_P(S3ReplicaChanged, AnotherObjectUnderTheKeyStaysAndIsNotCounted)
     const CopyState state = offload();
     out = ::testing::internal::GetCapturedStdout();
 
-    EXPECT_TRUE(changed);
+    EXPECT_TRUE(*changed);
     EXPECT_THAT(out, ::testing::HasSubstr("does not hold the drive's bytes"));
     EXPECT_THAT(out, ::testing::HasSubstr("0 of 1 file(s) verified"));
     // Proven only under a name beside the changed object, which stays.
