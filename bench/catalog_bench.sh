@@ -4,28 +4,70 @@
 # station's form and imported into the catalog once, before timing), a
 # 20-file insertion with the real Downloader: first a copy into an empty
 # NoConvert ("copy"), then the same drive again, every file present
-# ("again"). Reports the median engine time and the peak RSS of RUNS runs
-# each; the target is both within 10 % of the empty history's.
-# Usage: bench/catalog_bench.sh [build dir] [runs] [histories]
-#   defaults: build, 5, "0 500 10000"
+# ("again"). The target is each figure within 10 % of the empty history's.
+#
+# The wall time moves with other programs' load on a shared disk and
+# processor, so each insertion also gives figures that do not: the CPU time
+# of the engine's process, and its read calls and bytes read through the
+# kernel (the drive's files and every catalog page SQLite reads; a lookup
+# that scanned the history would read more of it). The history sizes are
+# interleaved in each round (their order turning from round to round), so a
+# slow spell of the machine falls on all of them alike; min and median of
+# RUNS rounds are reported, and each median against the empty history's.
+#
+# Usage: bench/catalog_bench.sh [--loop] [build dir] [runs] [histories]
+#   defaults: build, 9, "0 500 10000"
+#   --loop: the work folders on an ext4 image of their own, mounted through a
+#           loop device that the bench makes and removes (needs root); the
+#           image lies in $LOOP_BACKING (default /var/tmp; /dev/shm takes the
+#           disk out of the figures altogether).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+LOOP=no
+if [[ "${1:-}" == --loop ]]; then
+    LOOP=yes
+    shift
+fi
 BUILD="${1:-$ROOT/build}"
 DRIVER="$BUILD/bench/copy_bench_driver"
-RUNS="${2:-5}"
+RUNS="${2:-9}"
 HISTORIES="${3:-0 500 10000}"
-WORK="$(mktemp -d /var/tmp/velm-catalog-bench.XXXXXX)"
-trap 'rm -rf "$WORK"' EXIT
+LOOP_BACKING="${LOOP_BACKING:-/var/tmp}"
 
 [[ -x "$DRIVER" ]] || { echo "no $DRIVER: build the copy_bench_driver target first"; exit 2; }
 
-mkdir -p "$WORK/src"
+WORK="$(mktemp -d /var/tmp/velm-catalog-bench.XXXXXX)"
+IMAGE=""
+LOOP_DEVICE=""
+MOUNTED=no
+cleanup() {
+    if [[ $MOUNTED == yes ]]; then umount "$WORK/fs" || true; fi
+    if [[ -n "$LOOP_DEVICE" ]]; then losetup -d "$LOOP_DEVICE" || true; fi
+    if [[ -n "$IMAGE" ]]; then rm -f "$IMAGE"; fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+BASE="$WORK"
+if [[ $LOOP == yes ]]; then
+    IMAGE="$(mktemp "$LOOP_BACKING/velm-catalog-bench.XXXXXX.img")"
+    truncate -s 2G "$IMAGE"
+    mkfs.ext4 -q -F "$IMAGE"
+    LOOP_DEVICE="$(losetup --find --show "$IMAGE")"
+    mkdir -p "$WORK/fs"
+    mount "$LOOP_DEVICE" "$WORK/fs"
+    MOUNTED=yes
+    BASE="$WORK/fs"
+    echo "work folders on $LOOP_DEVICE (ext4, image in $LOOP_BACKING)"
+fi
+
+mkdir -p "$BASE/src"
 for i in $(seq 1 20); do
-    head -c $((64 * 1024)) /dev/urandom > "$WORK/src/clip-$i.mp4"
+    head -c $((64 * 1024)) /dev/urandom > "$BASE/src/clip-$i.mp4"
 done
-mkdir -p "$WORK/warm"
-echo warm > "$WORK/warm/one.txt"
+mkdir -p "$BASE/warm"
+echo warm > "$BASE/warm/one.txt"
 
 # `count` records of 20 files each, of one drive into one NoConvert.
 generate() {
@@ -50,27 +92,85 @@ generate() {
     }'
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-printf '%-9s %-6s %12s %14s\n' history run "engine s" "peak RSS KiB"
+# Each history in a home of its own, imported once (untimed).
 for history in $HISTORIES; do
-    home="$WORK/h$history"
+    home="$BASE/h$history"
     records="$home/velm-tarrow/offloads"
-    mkdir -p "$records"
+    mkdir -p "$records" "$home/warm-nc"
     generate "$records" "$history" "$home/NoConvert-1"
-    # The one-time import, untimed.
-    mkdir -p "$home/warm-nc"
-    "$DRIVER" --no-verify --records "$records" "$WORK/warm" "$home/warm-nc" > /dev/null
-    for kind in copy again; do
-        times=() rss=()
-        for run in $(seq 1 "$RUNS"); do
-            nc="$home/NoConvert-$run"
-            mkdir -p "$nc"
-            line=$("$DRIVER" --records "$records" "$WORK/src" "$nc")
-            times+=("$(sed -E 's/.*engine ([0-9.]+) s.*/\1/' <<< "$line")")
-            rss+=("$(sed -E 's/.*peak RSS ([0-9]+) KiB.*/\1/' <<< "$line")")
+    "$DRIVER" --no-verify --records "$records" "$BASE/warm" "$home/warm-nc" > /dev/null
+done
+
+# One line per insertion: history kind round wall cpu read-calls read-bytes rss.
+RESULTS="$WORK/results"
+: > "$RESULTS"
+read -r -a sizes <<< "$HISTORIES"
+for run in $(seq 1 "$RUNS"); do
+    # The order turns each round: no history is always the first or last.
+    order=()
+    for i in "${!sizes[@]}"; do
+        order+=("${sizes[$(( (i + run - 1) % ${#sizes[@]} ))]}")
+    done
+    for history in "${order[@]}"; do
+        home="$BASE/h$history"
+        nc="$home/NoConvert-$run"
+        mkdir -p "$nc"
+        for kind in copy again; do
+            line=$("$DRIVER" --records "$home/velm-tarrow/offloads" "$BASE/src" "$nc")
+            awk -v h="$history" -v k="$kind" -v r="$run" '{
+                for (i = 1; i <= NF; i++) {
+                    if ($i == "RSS") rss = $(i + 1)
+                    if ($i == "cpu") cpu = $(i + 1)
+                    if ($i == "calls") calls = $(i + 1)
+                    if ($i == "bytes") bytes = $(i + 1)
+                    if ($i == "engine") wall = $(i + 1)
+                }
+                gsub(",", "", calls); gsub(",", "", bytes)
+                print h, k, r, wall, cpu, calls, bytes, rss
+            }' <<< "$line" >> "$RESULTS"
         done
-        printf '%-9s %-6s %12s %14s\n' "$history" "$kind" \
-            "$(printf '%s\n' "${times[@]}" | median)" "$(printf '%s\n' "${rss[@]}" | median)"
+    done
+    echo "round $run of $RUNS done" >&2
+done
+
+# min or median of one column (4 wall, 5 cpu, 6 read calls, 7 read bytes,
+# 8 RSS) of one history's insertions of one kind.
+figure() {
+    local how=$1 history=$2 kind=$3 column=$4
+    awk -v h="$history" -v k="$kind" -v c="$column" '$1 == h && $2 == k { print $c }' "$RESULTS" | sort -g |
+        awk -v how="$how" '{ v[NR] = $1 } END { print (how == "min") ? v[1] : v[int((NR + 1) / 2)] }'
+}
+percent() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "n/a"; else printf "%+.1f %%", (a - b) * 100 / b }'; }
+
+echo "$RUNS rounds; min / median per insertion"
+printf '%-8s %-6s %19s %19s %17s %19s %15s\n' history kind "wall s" "cpu s" "read calls" "read KiB" "peak RSS KiB"
+for history in $HISTORIES; do
+    for kind in copy again; do
+        row=()
+        for column in 4 5 6 7 8; do
+            lo=$(figure min "$history" "$kind" "$column")
+            mid=$(figure median "$history" "$kind" "$column")
+            if [[ $column == 7 ]]; then
+                lo=$((lo / 1024)) mid=$((mid / 1024))
+            fi
+            row+=("$lo / $mid")
+        done
+        printf '%-8s %-6s %19s %19s %17s %19s %15s\n' "$history" "$kind" "${row[@]}"
+    done
+done
+
+first="${sizes[0]}"
+echo "medians against the history of $first (wall and cpu also by their min)"
+printf '%-8s %-6s %22s %22s %11s %11s %13s\n' history kind wall cpu "read calls" "read KiB" "peak RSS"
+for history in "${sizes[@]:1}"; do
+    for kind in copy again; do
+        cells=()
+        for column in 4 5; do
+            cells+=("$(percent "$(figure median "$history" "$kind" $column)" "$(figure median "$first" "$kind" $column)") ($(percent "$(figure min "$history" "$kind" $column)" "$(figure min "$first" "$kind" $column)"))")
+        done
+        for column in 6 7 8; do
+            cells+=("$(percent "$(figure median "$history" "$kind" $column)" "$(figure median "$first" "$kind" $column)")")
+        done
+        printf '%-8s %-6s %22s %22s %11s %11s %13s\n' "$history" "$kind" "${cells[@]}"
     done
 done

@@ -7,8 +7,11 @@
 // Writes conf.xml and the offload record into a private working folder, so
 // the caller's are untouched; with --records the records go to DIR and
 // stay, as the program's do from one insertion to the next.
-// Prints the final state, the peak RSS and the engine's own time; exits 1
-// unless percent is 100.
+// Prints the final state, the peak RSS, the engine's own time and, over
+// the same span, the process's CPU time and its reads through the kernel
+// (read calls and bytes, from /proc/self/io: the drive's files and every
+// page SQLite reads of the catalog, which another program's disk load does
+// not change); exits 1 unless percent is 100.
 #include "device/downloader.h"
 #include "platform/worker_threads.h"
 #include "replica/replicator.h"
@@ -16,6 +19,7 @@
 #include <QFile>
 
 #include <sys/resource.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +29,41 @@
 #include <string>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// User and system CPU time of the whole process so far, in seconds.
+double cpu_seconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The process's read calls and bytes read so far ("syscr" and "rchar" of
+// /proc/self/io); zero where the kernel does not say.
+struct Reads {
+    long long calls = 0;
+    long long bytes = 0;
+};
+
+Reads reads_so_far()
+{
+    Reads reads;
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:")
+            reads.calls = value;
+        else if (key == "rchar:")
+            reads.bytes = value;
+    }
+    return reads;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -70,26 +109,36 @@ int main(int argc, char** argv)
 
     // The engine's own time, from start to the end of its thread: what a
     // user waits for in the running program, without this process's start.
-    const auto started = std::chrono::steady_clock::now();
+    // The replicator and its queue are the program's, started with it, not
+    // with each insertion: they are ready before the clock starts.
     WorkerThreads replica_workers;
     if (!replica.empty())
         options.replicator = Replicator::start(
             open_sqlite_replica_queue(QFile::decodeName((fs::path(work) / "replicas.sqlite").c_str())),
             replica_workers, Replicator::Options{});
+    const auto started = std::chrono::steady_clock::now();
+    const double cpu_started = cpu_seconds();
+    const Reads reads_started = reads_so_far();
     WorkerThreads workers;
     auto downloader = Downloader::start(QFile::decodeName(source.c_str()), workers, {}, options);
     workers.wait_all();
+    // Green: the offload's thread ends once the unit is (after the
+    // replica, or with --green-after-local after the local copy).
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    const double cpu = cpu_seconds() - cpu_started;
+    const Reads reads_ended = reads_so_far();
     if (options.replicator)
         options.replicator->stop();
     replica_workers.wait_all();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     CopyState state = downloader->get_state();
 
     fs::remove_all(work);
     rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("percent %d, peak RSS %ld KiB, engine %.6f s\n", state.percent, usage.ru_maxrss,
-                elapsed.count());
+    // The engine's time last: the other benches read it at the line's end.
+    std::printf("percent %d, peak RSS %ld KiB, cpu %.6f s, read calls %lld, read bytes %lld, engine %.6f s\n",
+                state.percent, usage.ru_maxrss, cpu, reads_ended.calls - reads_started.calls,
+                reads_ended.bytes - reads_started.bytes, elapsed.count());
     std::fflush(stdout);
     return state.percent == 100 ? 0 : 1;
 }

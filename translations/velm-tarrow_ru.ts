@@ -155,6 +155,38 @@
         <source>The offload catalog cannot be read (%1): nothing was checked.</source>
         <translation>Каталог выгрузок не читается (%1): ничего не проверено.</translation>
     </message>
+    <message>
+        <source>Verified</source>
+        <translation>Проверено</translation>
+    </message>
+    <message>
+        <source>Waiting: %1 of %2 files verified</source>
+        <translation>Ожидает: проверено %1 из %2 файлов</translation>
+    </message>
+    <message>
+        <source>Failed: %1</source>
+        <translation>Сбой: %1</translation>
+    </message>
+    <message>
+        <source>%1 (%2 of %3 files verified). The storage said: %4</source>
+        <translation>%1 (проверено %2 из %3 файлов). Ответ хранилища: %4</translation>
+    </message>
+    <message>
+        <source>Replicas</source>
+        <translation>Копии в хранилище</translation>
+    </message>
+    <message>
+        <source>The replica queue cannot be read (%1): the replicas&apos; states are not shown.</source>
+        <translation>Очередь копий в хранилище не читается (%1): их состояние не показано.</translation>
+    </message>
+    <message>
+        <source>Waiting: the record</source>
+        <translation>Ожидает: запись выгрузки</translation>
+    </message>
+    <message>
+        <source>Reading the offload history…</source>
+        <translation>Читается журнал выгрузок…</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

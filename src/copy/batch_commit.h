@@ -1,6 +1,7 @@
 #pragma once
 
 #include "copy/commit_thread.h"
+#include "copy/destination.h"
 #include "copy/file_copier.h"
 
 #include <atomic>
@@ -26,15 +27,17 @@
 // stop, a failure), nothing more is named and every copy in hand is
 // discarded.
 //
-// `Copy` is the platform's waiting file, with `route` (on the drive),
-// `size`, `modified_ns` and `sha256` (of the bytes read from the source),
-// and `stored` (its path in the destination, set by `place`). `Flush` is
-// what a flush covers beyond the copies' own data, taken on the copy thread
-// when a batch is handed over (the folders named into since the last flush,
-// the file systems written to).
-template <typename Copy, typename Flush>
+// Each step is the file copier's (file_copier.cpp), carried out by the
+// destination (destination.h); the steps are a seam of their own so the
+// order can be tested alone. `Flush` is what a flush covers beyond the
+// copies' own data, taken on the copy thread when a batch is handed over
+// (the folders named into since the last flush, the file systems written
+// to).
 class BatchCommit {
 public:
+    using Copy = PendingCopy;
+    using Flush = std::shared_ptr<const Destination::FlushScope>;
+
     // The platform's part of each step, and the thread each runs on.
     class Steps {
     public:
@@ -270,47 +273,4 @@ private:
     std::atomic<bool> stopping_{false};
     // Last: destroyed first, so the committer has ended before the rest goes.
     std::unique_ptr<CommitWorker> worker_;
-};
-
-// One copy as it is read back from the disk: the bytes read are reported as
-// they come (0 at once) and, at the end, compared with the bytes read from
-// the source by their count and hash.
-template <typename Copy>
-class ReadBackCheck {
-public:
-    ReadBackCheck(const CopierSettings& settings, const Copy& copy)
-        : settings_(settings), copy_(copy)
-    {
-        report();
-    }
-
-    std::uint64_t done() const { return done_; }
-
-    void read(std::uint64_t bytes)
-    {
-        done_ += bytes;
-        report();
-    }
-
-    // `digest` has had every byte read back. Throws CopyError unless they
-    // are the source's.
-    template <typename Digest>
-    void finish(Digest& digest) const
-    {
-        if (done_ != copy_.size || digest.finish() != copy_.sha256)
-            throw CopyError(CopyFailure::Code::ReadBackDiffers, {copy_.route},
-                            "The copy of " + copy_.route
-                            + " in NoConvert differs from the drive when read back; it was not kept.");
-    }
-
-private:
-    void report() const
-    {
-        if (settings_.reading_back)
-            settings_.reading_back(copy_.route, done_, copy_.size);
-    }
-
-    const CopierSettings& settings_;
-    const Copy& copy_;
-    std::uint64_t done_ = 0;
 };

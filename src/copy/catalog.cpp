@@ -47,7 +47,8 @@ QString Catalog::path_beside(const QString& record_folder)
     return QFileInfo(record_folder).absolutePath() + "/catalog.sqlite";
 }
 
-Catalog::Catalog(const QString& path, const QString& record_folder, std::chrono::milliseconds busy_wait)
+Catalog::Catalog(const QString& path, const QString& record_folder, std::chrono::milliseconds busy_wait,
+                 const StopSignal* stop)
     : db_((QDir().mkpath(QFileInfo(path).absolutePath()), QFile::encodeName(path).toStdString()),
           static_cast<int>(busy_wait.count()))
 {
@@ -59,7 +60,7 @@ Catalog::Catalog(const QString& path, const QString& record_folder, std::chrono:
     if (imported())
         return;
     create_schema();
-    import_records(record_folder);
+    import_records(record_folder, stop);
 }
 
 bool Catalog::imported()
@@ -81,7 +82,7 @@ void Catalog::create_schema()
 
 // Once per catalog, under the write lock: two programs starting together
 // import once.
-void Catalog::import_records(const QString& record_folder)
+void Catalog::import_records(const QString& record_folder, const StopSignal* stop)
 {
     sqlite::WriteTransaction transaction(db_);
     sqlite::Statement done = db_.prepare("SELECT value FROM meta WHERE key = ?");
@@ -90,6 +91,8 @@ void Catalog::import_records(const QString& record_folder)
         return;
     const QStringList names = QDir(record_folder).entryList({"*.txt"}, QDir::Files, QDir::Name);
     for (const QString& name : names) {
+        if (stop && stop->is_raised())
+            throw Stopped{};   // the transaction rolls back
         const QString path = record_folder + '/' + name;
         const std::optional<ReadRecord> record = read_record(path);
         if (!record)

@@ -2,6 +2,7 @@
 
 #include "copy/file_copier.h"
 #include "copy/sqlite_db.h"
+#include "platform/stop_signal.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,10 +28,17 @@ public:
     // offloads" has ".../velm-tarrow/catalog.sqlite".
     static QString path_beside(const QString& record_folder);
 
+    // Thrown when `stop` is raised during the first import, which is then
+    // rolled back whole (the next opening imports again).
+    struct Stopped {};
+
     // Opens (creating) the catalog; the records in `record_folder` are
     // imported the first time, so an upgraded station keeps its history.
-    // Throws sqlite::Error.
-    Catalog(const QString& path, const QString& record_folder, std::chrono::milliseconds busy_wait);
+    // That import reads every record and can take long; `stop`, when
+    // given, is looked at between two records. Throws sqlite::Error or
+    // Stopped.
+    Catalog(const QString& path, const QString& record_folder, std::chrono::milliseconds busy_wait,
+            const StopSignal* stop = nullptr);
 
     struct Insertion {
         QByteArray drive_root, no_convert, label, uuid, started;
@@ -66,7 +74,7 @@ public:
 private:
     bool imported();
     void create_schema();
-    void import_records(const QString& record_folder);
+    void import_records(const QString& record_folder, const StopSignal* stop);
 
     sqlite::Database db_;
 };

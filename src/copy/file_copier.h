@@ -284,6 +284,6 @@ public:
     void finish();
 
 private:
-    struct Engine;   // the platform's commit protocol
+    struct Engine;   // placing and the commit (file_copier.cpp) over the platform's Destination
     std::unique_ptr<Engine> engine_;
 };

@@ -11,6 +11,7 @@
 #include "no_convert_dir.h"
 #include "platform/diagnostics.h"
 #include "platform/timing.h"
+#include "replica/central_records.h"
 #include "replica/replica_target.h"
 #include "replica/replicator.h"
 
@@ -150,6 +151,7 @@ void Downloader::copy_files()
         fail({Code::Other, {}}, "The copy ended on an unknown error.");
     }
     end_record(record);
+    replica_hold_.reset();   // green or ended: the background replication may go
     catalog_.reset();
     mark_ended();
 }
@@ -254,7 +256,8 @@ void Downloader::end_record(OffloadRecord& record)
         state_.record_error = record.failure();
     }
     if (complete_ && !replica_targets_.isEmpty()) {
-        hand_to_replicas();
+        // The last files and the record in one write to the queue.
+        hand_to_replicas(central_record(path));
         if (green_waits_ && !await_replicas())
             return;
         show_replicas(!green_waits_);
@@ -271,12 +274,16 @@ void Downloader::start_replication(const OffloadRecord& record, const QString& n
     if (!options_.replicator)
         return;
     const NoConvertDir::Replication replication = NoConvertDir::get_replication();
-    const QString station = replica_target::station_name(replication.station);
+    station_ = replica_target::station_name(replication.station);
     for (const QString& where : replication.replicas)
-        replica_targets_ << replica_target::expanded(where, station);
+        replica_targets_ << replica_target::expanded(where, station_);
     if (replica_targets_.isEmpty())
         return;
     green_waits_ = !replication.green_after_local;
+    // In the background it must not slow the local copy down: the files
+    // queued meanwhile are taken up once this unit is green.
+    if (!green_waits_)
+        replica_hold_ = options_.replicator->hold();
     // The record names the insertion; without one, a name of its own.
     insertion_ = record.path().isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : record.path();
     no_convert_ = text_from_path(path_from_text(no_convert));
@@ -285,14 +292,34 @@ void Downloader::start_replication(const OffloadRecord& record, const QString& n
                                         : CopyState::Replica::Phase::background;
 }
 
-// Into the durable queue; a queue that cannot be written keeps the unit
-// from green while green waits for the replicas.
-void Downloader::hand_to_replicas()
+// The finished record and its list follow the files they vouch for to
+// every replica. They are not the drive's files: green does not wait for
+// them, and one that cannot be staged is said and left.
+std::vector<ReplicaItem> Downloader::central_record(const QString& record)
 {
-    if (unsubmitted_.empty())
-        return;
+    if (record.isEmpty())
+        return {};
     try {
-        options_.replicator->submit(unsubmitted_);
+        return central_records::items_for(insertion_, record, station_, replica_targets_,
+                                          central_records::staging_beside(record_folder()));
+    } catch (const std::exception& e) {
+        diagnostics::print_line(QStringLiteral("The offload record does not go to the replicas: %1")
+                                    .arg(QString::fromStdString(e.what())));
+        return {};
+    }
+}
+
+// Into the durable queue, with `records` (which green does not wait for)
+// in the same write; a queue that cannot be written keeps the unit from
+// green while green waits for the replicas.
+void Downloader::hand_to_replicas(const std::vector<ReplicaItem>& records)
+{
+    if (unsubmitted_.empty() && records.empty())
+        return;
+    std::vector<ReplicaItem> items = unsubmitted_;
+    items.insert(items.end(), records.begin(), records.end());
+    try {
+        options_.replicator->submit(items);
         files_handed_over_ += static_cast<int>(unsubmitted_.size());
         unsubmitted_.clear();
     } catch (const std::exception& e) {

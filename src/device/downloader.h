@@ -122,7 +122,8 @@ private:
     void file_placed(const CopiedFile& file);
     void file_unreadable(const std::string& route, const QString& reason, OffloadRecord& record);
     void start_replication(const OffloadRecord& record, const QString& no_convert);
-    void hand_to_replicas();
+    std::vector<ReplicaItem> central_record(const QString& record);
+    void hand_to_replicas(const std::vector<ReplicaItem>& records = {});
     bool await_replicas();
     bool replicas_verified() const;
     void show_replicas(bool background);
@@ -152,10 +153,14 @@ private:
     // Replication: the replicas of this insertion ({station} filled in),
     // files placed but not yet handed over, and whether green waits.
     QString insertion_;
+    QString station_;
     QString no_convert_;
     QStringList replica_targets_;
     std::vector<ReplicaItem> unsubmitted_;
     bool green_waits_ = false;
     bool replica_queue_failed_ = false;
     int files_handed_over_ = 0;   // files × replicas put in the queue
+    // With green after the local copy: the replicator starts no batch
+    // until this unit is green.
+    std::shared_ptr<void> replica_hold_;
 };

@@ -1,6 +1,7 @@
 #include "history_window.h"
 
 #include "platform/diagnostics.h"
+#include "status_text.h"
 #include "transfer_figures.h"
 #include "velm_tarrow.h"
 
@@ -26,7 +27,7 @@ constexpr int NAMES_SHOWN = 5;
 // longer cells are shortened in the middle, whole in their tool tip.
 constexpr int WIDEST_COLUMN_CHARS = 36;
 
-enum Column { Start, Drive, Label, Copied, Present, Beside, Unreadable, Bytes, Duration, Result, NoConvert, Columns };
+enum Column { Start, Drive, Label, Copied, Present, Beside, Unreadable, Bytes, Duration, Result, Replicas, NoConvert, Columns };
 
 const QString NONE = QStringLiteral("—");
 
@@ -80,6 +81,35 @@ QString result_tool_tip(const OffloadSummary& record)
     return HistoryWindow::tr("Error, as the record says: %1").arg(diagnostics::escaped(record.result.mid(7)));
 }
 
+// Where the insertion stands at its replicas, in a few words; the engine's
+// own words on a failure are the tool tip.
+QString replica_text(const ReplicaState& state)
+{
+    switch (state.kind) {
+    case ReplicaState::Kind::verified:
+        return HistoryWindow::tr("Verified");
+    case ReplicaState::Kind::waiting:
+        if (state.verified == state.files)
+            return HistoryWindow::tr("Waiting: the record");
+        return HistoryWindow::tr("Waiting: %1 of %2 files verified")
+            .arg(QLocale().toString(state.verified), QLocale().toString(state.files));
+    case ReplicaState::Kind::failed:
+        return HistoryWindow::tr("Failed: %1").arg(StatusText::replica_fault(state.fault));
+    case ReplicaState::Kind::none:
+        break;
+    }
+    return NONE;
+}
+
+QString replica_tool_tip(const ReplicaState& state)
+{
+    if (state.kind != ReplicaState::Kind::failed || state.fault.detail.isEmpty())
+        return replica_text(state);
+    return HistoryWindow::tr("%1 (%2 of %3 files verified). The storage said: %4")
+        .arg(replica_text(state), QLocale().toString(state.verified), QLocale().toString(state.files),
+             diagnostics::escaped(state.fault.detail));
+}
+
 QString names(const QStringList& paths)
 {
     QStringList shown = paths.mid(0, NAMES_SHOWN);
@@ -105,7 +135,7 @@ HistoryWindow::HistoryWindow(const QString& records_folder, QWidget* parent, Tim
     // cell never pushes them out of sight.
     table_->setHorizontalHeaderLabels({tr("Start"), tr("Drive"), tr("Label"), tr("Copied"), tr("Present"),
                                        tr("Beside"), tr("Unreadable"), tr("Bytes copied"), tr("Duration"),
-                                       tr("Result"), tr("NoConvert")});
+                                       tr("Result"), tr("Replicas"), tr("NoConvert")});
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -123,6 +153,9 @@ HistoryWindow::HistoryWindow(const QString& records_folder, QWidget* parent, Tim
     result_->setObjectName(QStringLiteral("check_result"));
     result_->setTextFormat(Qt::PlainText);
     result_->setWordWrap(true);
+    loading_label_ = new QLabel(tr("Reading the offload history…"), this);
+    loading_label_->setObjectName(QStringLiteral("loading"));
+    loading_label_->hide();
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(open_folder_);
@@ -130,6 +163,7 @@ HistoryWindow::HistoryWindow(const QString& records_folder, QWidget* parent, Tim
     buttons->addWidget(check_);
     buttons->addStretch();
     auto* column = new QVBoxLayout(this);
+    column->addWidget(loading_label_);
     column->addWidget(table_);
     column->addLayout(buttons);
     column->addWidget(progress_);
@@ -142,18 +176,76 @@ HistoryWindow::HistoryWindow(const QString& records_folder, QWidget* parent, Tim
     connect(this, &HistoryWindow::check_advanced, this, &HistoryWindow::show_file_in_check,
             Qt::QueuedConnection);
     connect(this, &HistoryWindow::check_finished, this, &HistoryWindow::show_outcome, Qt::QueuedConnection);
+    connect(this, &HistoryWindow::history_loaded, this, &HistoryWindow::show_loaded, Qt::QueuedConnection);
     reload();
 }
 
 HistoryWindow::~HistoryWindow()
 {
     request_stop();
+    wait_for_loading();
     wait_for_check();
 }
 
 void HistoryWindow::reload()
 {
-    const OffloadHistory history = read_offload_history(folder_, catalog_wait_);
+    if (is_loading())
+        reload_wanted_ = true;   // what it reads may be older than this call
+    else
+        start_loading();
+}
+
+bool HistoryWindow::is_loading() const
+{
+    return loading_;
+}
+
+void HistoryWindow::start_loading()
+{
+    wait_for_loading();   // a finished thread of the last reading
+    reload_wanted_ = false;
+    loading_ = true;
+    loading_label_->show();
+    load_stop_ = std::make_shared<StopSignal>();
+    load_thread_.reset(QThread::create([this, folder = folder_, wait = catalog_wait_, stop = load_stop_] {
+        OffloadHistory history = read_offload_history(folder, wait, stop.get());
+        if (history.stopped)
+            return;   // the window is going
+        {
+            std::lock_guard<std::mutex> lock(load_mutex_);
+            loaded_ = std::move(history);
+        }
+        emit history_loaded();
+    }));
+    load_thread_->start();
+}
+
+void HistoryWindow::wait_for_loading()
+{
+    if (load_thread_)
+        load_thread_->wait();
+    load_thread_.reset();
+}
+
+void HistoryWindow::show_loaded()
+{
+    OffloadHistory history;
+    {
+        std::lock_guard<std::mutex> lock(load_mutex_);
+        history = std::move(loaded_);
+        loaded_ = OffloadHistory{};
+    }
+    loading_ = false;
+    show_history(history);
+    if (reload_wanted_)
+        start_loading();
+    else
+        loading_label_->hide();
+    emit history_shown();
+}
+
+void HistoryWindow::show_history(const OffloadHistory& history)
+{
     records_ = history.records;
     if (!history.catalog_error.isEmpty()) {
         diagnostics::print_line(QStringLiteral("The offload catalog cannot be read (%1); the history shows the text records")
@@ -161,6 +253,12 @@ void HistoryWindow::reload()
         result_->setText(tr("The offload catalog cannot be read (%1): the history shows the text records.")
                              .arg(diagnostics::escaped(history.catalog_error)));
     }
+    if (!history.replica_error.isEmpty())
+        diagnostics::print_line(QStringLiteral("The replica queue cannot be read (%1); the history shows no replica states")
+                                    .arg(history.replica_error));
+    if (!history.replica_error.isEmpty() && history.catalog_error.isEmpty())
+        result_->setText(tr("The replica queue cannot be read (%1): the replicas' states are not shown.")
+                             .arg(diagnostics::escaped(history.replica_error)));
     table_->setRowCount(records_.size());
     for (int row = 0; row < records_.size(); ++row)
         fill_row(row, records_[row]);
@@ -189,12 +287,15 @@ void HistoryWindow::fill_row(int row, const OffloadSummary& record)
         size_text(record.bytes_copied),
         duration_text(record),
         result_text(record),
+        replica_text(record.replica),
         record.no_convert.isEmpty() ? NONE : diagnostics::escaped(record.no_convert),
     };
     for (int column = 0; column < cells.size(); ++column) {
         auto* item = new QTableWidgetItem(cells[column]);
         // Tool tips of items are plain unless marked up; names are escaped.
-        item->setToolTip(column == Result ? result_tool_tip(record) : cells[column]);
+        item->setToolTip(column == Result     ? result_tool_tip(record)
+                         : column == Replicas ? replica_tool_tip(record.replica)
+                                              : cells[column]);
         table_->setItem(row, column, item);
     }
 }
@@ -311,6 +412,8 @@ void HistoryWindow::start_check(bool from_catalog, const std::vector<RecordCheck
 void HistoryWindow::request_stop()
 {
     stop_ = true;
+    if (load_stop_)
+        load_stop_->raise();
 }
 
 bool HistoryWindow::is_checking() const

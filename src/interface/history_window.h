@@ -23,9 +23,11 @@ class QThread;
 // "Журнал выгрузок": the offloads of the catalog beside a records folder
 // (or its text records while the catalog cannot be read), newest first, with
 // buttons to open the insertion's NoConvert folder or its record, and to
-// re-check its files against the SHA-256 the catalog (or the record's list) gives. The check runs on
-// a thread of its own; closing the window does not stop it, destroying it
-// stops it and waits for it.
+// re-check its files against the SHA-256 the catalog (or the record's list) gives.
+// The history is read on a thread of its own (the first opening of the
+// catalog imports every text record, which can take long), the window
+// saying so meanwhile; so is the check. Closing the window stops neither;
+// destroying it stops both and waits for them.
 class HistoryWindow : public QDialog {
     Q_OBJECT
 public:
@@ -37,15 +39,19 @@ public:
     ~HistoryWindow() override;
 
     const QString& records_folder() const { return folder_; }
-    // Reads the folder again.
+    // Reads the folder again, on the loading thread; the table is filled
+    // when it is done (history_shown). Asked while a reading runs, another
+    // follows it.
     void reload();
+    bool is_loading() const;
     // Replaces the desktop's opener of folders and files (tests).
     void set_url_opener(UrlOpener opener);
 
     void open_folder();
     void open_record();
     void check_selected();
-    // Asks a running check to stop, without waiting for it.
+    // Asks a running check and a running reading to stop, without waiting
+    // for them.
     void request_stop();
     bool is_checking() const;
 
@@ -53,14 +59,23 @@ public:
     QLabel* check_result() const { return result_; }
     QProgressBar* check_progress() const { return progress_; }
     QPushButton* check_button() const { return check_; }
+    QLabel* loading_label() const { return loading_label_; }
 
 signals:
     // From the check's thread, delivered on the window's; what they tell is
     // handed over under check_mutex_, not in the signal.
     void check_advanced();
     void check_finished();
+    // From the loading thread: the history read is waiting in loaded_.
+    void history_loaded();
+    // The table shows a history just read.
+    void history_shown();
 
 private:
+    void start_loading();
+    void show_loaded();
+    void show_history(const OffloadHistory& history);
+    void wait_for_loading();
     const OffloadSummary* selected() const;
     QString no_convert_of(const OffloadSummary& record) const;
     void fill_row(int row, const OffloadSummary& record);
@@ -82,6 +97,14 @@ private:
     QPushButton* check_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* result_ = nullptr;
+    QLabel* loading_label_ = nullptr;
+
+    bool loading_ = false;   // a reading started and not yet shown
+    std::unique_ptr<QThread> load_thread_;
+    std::shared_ptr<StopSignal> load_stop_;   // one per reading
+    bool reload_wanted_ = false;
+    std::mutex load_mutex_;
+    OffloadHistory loaded_;   // guarded by load_mutex_
 
     std::unique_ptr<QThread> check_thread_;
     std::atomic<bool> stop_{false};

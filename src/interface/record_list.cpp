@@ -158,9 +158,10 @@ void sort_newest_first(QList<OffloadSummary>& records)
 
 // The catalog's rows, then the text records it does not hold (of a format
 // its import does not take) among the same span of time.
-QList<OffloadSummary> history_from_catalog(const QString& folder, std::chrono::milliseconds busy_wait)
+QList<OffloadSummary> history_from_catalog(const QString& folder, std::chrono::milliseconds busy_wait,
+                                           const StopSignal* stop)
 {
-    Catalog catalog(Catalog::path_beside(folder), folder, busy_wait);
+    Catalog catalog(Catalog::path_beside(folder), folder, busy_wait, stop);
     const std::vector<Catalog::Listed> listed = catalog.insertions(HISTORY_ROWS);
     QList<OffloadSummary> records;
     std::set<QString> held;
@@ -180,6 +181,41 @@ QList<OffloadSummary> history_from_catalog(const QString& folder, std::chrono::m
 }
 
 }  // namespace
+
+ReplicaState replica_state_of(const ReplicaSummary& summary)
+{
+    ReplicaState state;
+    state.files = summary.total;
+    state.verified = summary.verified;
+    state.fault = summary.fault;
+    state.records_waiting = summary.records_verified < summary.records_total;
+    if (summary.total == 0 && summary.records_total == 0)
+        state.kind = ReplicaState::Kind::none;
+    else if (summary.all_verified() && !state.records_waiting)
+        state.kind = ReplicaState::Kind::verified;
+    else if (summary.fault.any())
+        state.kind = ReplicaState::Kind::failed;
+    else
+        state.kind = ReplicaState::Kind::waiting;
+    return state;
+}
+
+// The queue names an insertion by its record's path. A queue that is not
+// there is not made: no replica was ever named.
+static QString read_replica_states(const QString& folder, QList<OffloadSummary>& records)
+{
+    const QString file = default_replica_queue_file(folder);
+    if (!QFileInfo::exists(file))
+        return QString();
+    try {
+        const std::unique_ptr<ReplicaQueue> queue = open_sqlite_replica_queue(file);
+        for (OffloadSummary& record : records)
+            record.replica = replica_state_of(queue->summary(record.path));
+    } catch (const ReplicaQueueError& e) {
+        return QString::fromStdString(e.what());
+    }
+    return QString();
+}
 
 OffloadSummary read_offload_record(const QString& path)
 {
@@ -212,25 +248,37 @@ OffloadSummary read_offload_record(const QString& path)
     return summary;
 }
 
-QList<OffloadSummary> read_offload_records(const QString& folder)
+QList<OffloadSummary> read_offload_records(const QString& folder, const StopSignal* stop)
 {
     QList<OffloadSummary> records;
     const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.txt")}, QDir::Files);
-    for (const QFileInfo& file : files)
+    for (const QFileInfo& file : files) {
+        if (stop && stop->is_raised())
+            break;
         records.append(read_offload_record(file.filePath()));
+    }
     sort_newest_first(records);
     return records;
 }
 
-OffloadHistory read_offload_history(const QString& folder, std::chrono::milliseconds busy_wait)
+OffloadHistory read_offload_history(const QString& folder, std::chrono::milliseconds busy_wait,
+                                    const StopSignal* stop)
 {
     OffloadHistory history;
     try {
-        history.records = history_from_catalog(folder, busy_wait);
+        history.records = history_from_catalog(folder, busy_wait, stop);
+    } catch (const Catalog::Stopped&) {
+        history.stopped = true;
+        return history;
     } catch (const sqlite::Error& e) {
         history.catalog_error = QString::fromUtf8(e.what());
-        history.records = read_offload_records(folder);
+        history.records = read_offload_records(folder, stop);
     }
+    if (stop && stop->is_raised()) {
+        history.stopped = true;
+        return history;
+    }
+    history.replica_error = read_replica_states(folder, history.records);
     return history;
 }
 

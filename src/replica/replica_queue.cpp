@@ -26,8 +26,16 @@ CREATE TABLE IF NOT EXISTS replica_file(
     verified_at TEXT,
     UNIQUE(insertion, target, stored));
 CREATE INDEX IF NOT EXISTS replica_waiting ON replica_file(target, verified_at);
+CREATE INDEX IF NOT EXISTS replica_of_insertion ON replica_file(insertion, target, verified_at);
 CREATE TABLE IF NOT EXISTS replica_fault(target TEXT PRIMARY KEY, code INTEGER NOT NULL, detail TEXT NOT NULL);
 )";
+
+// Files ready to go: not verified, and not held back for the rest of
+// their insertion.
+const char* const READY = "verified_at IS NULL AND (after_files = 0 OR NOT EXISTS ("
+                          "SELECT 1 FROM replica_file other WHERE other.insertion = replica_file.insertion "
+                          "AND other.target = replica_file.target AND other.after_files = 0 "
+                          "AND other.verified_at IS NULL))";
 
 class Statement {
 public:
@@ -69,6 +77,12 @@ public:
     }
     std::int64_t number(int column) const { return sqlite3_column_int64(statement_, column); }
     bool is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    // Ready to be bound and stepped again.
+    void reset()
+    {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
 
 private:
     sqlite3_stmt* statement_ = nullptr;
@@ -88,6 +102,7 @@ public:
         }
         sqlite3_busy_timeout(db_, 10000);
         execute(SCHEMA);
+        add_after_files_column();
     }
     ~SqliteReplicaQueue() override { sqlite3_close(db_); }
 
@@ -96,11 +111,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         execute("BEGIN IMMEDIATE");
         try {
+            Statement insert(db_, "INSERT OR IGNORE INTO replica_file(insertion, target, local_root, "
+                                  "stored, sha256, size, after_files) VALUES(?,?,?,?,?,?,?)");
             for (const ReplicaItem& item : items) {
-                Statement insert(db_, "INSERT OR IGNORE INTO replica_file(insertion, target, local_root, "
-                                      "stored, sha256, size) VALUES(?,?,?,?,?,?)");
                 insert.bind(1, item.insertion).bind(2, item.target).bind(3, item.local_root);
-                insert.bind(4, item.stored).bind(5, item.sha256).bind(6, item.size).step();
+                insert.bind(4, item.stored).bind(5, item.sha256).bind(6, item.size);
+                insert.bind(7, std::int64_t(item.after_files)).step();
+                insert.reset();
             }
             execute("COMMIT");
         } catch (...) {
@@ -112,8 +129,9 @@ public:
     std::vector<QString> waiting_targets() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Statement select(db_, "SELECT DISTINCT target FROM replica_file WHERE verified_at IS NULL "
-                              "ORDER BY target");
+        const std::string sql = std::string("SELECT DISTINCT target FROM replica_file WHERE ") + READY
+            + " ORDER BY target";
+        Statement select(db_, sql.c_str());
         std::vector<QString> targets;
         while (select.step())
             targets.push_back(select.text(0));
@@ -123,24 +141,39 @@ public:
     std::vector<ReplicaItem> waiting(const QString& target, int limit) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Statement select(db_, "SELECT id, insertion, target, local_root, stored, sha256, size "
-                              "FROM replica_file WHERE target = ? AND verified_at IS NULL "
-                              "ORDER BY id LIMIT ?");
+        const std::string sql = std::string("SELECT id, insertion, target, local_root, stored, sha256, "
+                                            "size, after_files FROM replica_file WHERE target = ? AND ")
+            + READY + " ORDER BY id LIMIT ?";
+        Statement select(db_, sql.c_str());
         select.bind(1, target).bind(2, std::int64_t(limit));
         std::vector<ReplicaItem> items;
         while (select.step())
             items.push_back(ReplicaItem{select.number(0), select.text(1), select.text(2),
                                         select.text(3), select.text(4), select.text(5),
-                                        select.number(6)});
+                                        select.number(6), select.number(7) != 0});
         return items;
     }
 
-    void mark_verified(std::int64_t id, const QString& key) override
+    using ReplicaQueue::mark_verified;
+    void mark_verified(const std::vector<Proven>& proven) override
     {
+        if (proven.empty())
+            return;
         std::lock_guard<std::mutex> lock(mutex_);
-        Statement update(db_, "UPDATE replica_file SET remote_key = ?, verified_at = ? WHERE id = ?");
-        update.bind(1, key).bind(2, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)).bind(3, id);
-        update.step();
+        const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        execute("BEGIN IMMEDIATE");
+        try {
+            Statement update(db_, "UPDATE replica_file SET remote_key = ?, verified_at = ? WHERE id = ?");
+            for (const Proven& file : proven) {
+                update.bind(1, file.key).bind(2, now).bind(3, file.id);
+                update.step();
+                update.reset();
+            }
+            execute("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
 
     void note_fault(const QString& target, const ReplicaFault& fault) override
@@ -161,15 +194,20 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ReplicaSummary summary;
-        Statement select(db_, "SELECT count(*), count(verified_at), coalesce(sum(size), 0), "
+        Statement select(db_, "SELECT after_files, count(*), count(verified_at), coalesce(sum(size), 0), "
                               "coalesce(sum(CASE WHEN verified_at IS NULL THEN 0 ELSE size END), 0) "
-                              "FROM replica_file WHERE insertion = ?");
+                              "FROM replica_file WHERE insertion = ? GROUP BY after_files");
         select.bind(1, insertion);
-        if (select.step()) {
-            summary.total = int(select.number(0));
-            summary.verified = int(select.number(1));
-            summary.bytes_total = select.number(2);
-            summary.bytes_verified = select.number(3);
+        while (select.step()) {
+            if (select.number(0) != 0) {
+                summary.records_total = int(select.number(1));
+                summary.records_verified = int(select.number(2));
+                continue;
+            }
+            summary.total = int(select.number(1));
+            summary.verified = int(select.number(2));
+            summary.bytes_total = select.number(3);
+            summary.bytes_verified = select.number(4);
         }
         Statement fault(db_, "SELECT f.code, f.detail FROM replica_fault f WHERE f.target IN "
                              "(SELECT target FROM replica_file WHERE insertion = ? "
@@ -197,6 +235,14 @@ public:
     }
 
 private:
+    // Queues written before files could be held back lack the column.
+    void add_after_files_column()
+    {
+        Statement columns(db_, "SELECT 1 FROM pragma_table_info('replica_file') WHERE name = 'after_files'");
+        if (!columns.step())
+            execute("ALTER TABLE replica_file ADD COLUMN after_files INTEGER NOT NULL DEFAULT 0");
+    }
+
     void execute(const char* sql)
     {
         char* message = nullptr;

@@ -20,6 +20,9 @@ struct ReplicaItem {
     QString stored;          // relative to local_root, '/' between names
     QString sha256;          // of the drive file's bytes
     std::int64_t size = 0;
+    // Sent only once every other file of its insertion is verified at the
+    // replica (the insertion's record and list, which vouch for them).
+    bool after_files = false;
 };
 
 // Why files wait at a replica: the replica as a whole failed, or a file's
@@ -40,12 +43,15 @@ struct ReplicaFault {
     bool any() const { return code != Code::none; }
 };
 
-// Where an insertion stands at its replicas.
+// Where an insertion stands at its replicas: its drive's files, and apart
+// from them its record and list (which green does not wait for).
 struct ReplicaSummary {
     int total = 0;
     int verified = 0;
     std::int64_t bytes_total = 0;
     std::int64_t bytes_verified = 0;
+    int records_total = 0;
+    int records_verified = 0;
     ReplicaFault fault;   // the last failure of a replica it waits for
     bool all_verified() const { return total == verified; }
 };
@@ -59,12 +65,22 @@ public:
     // Adds files for an insertion (a file already listed for the same
     // insertion and target is kept as it is).
     virtual void add(const std::vector<ReplicaItem>& items) = 0;
-    // Replicas with files waiting.
+    // Replicas with files waiting (a file held back for the rest of its
+    // insertion does not count).
     virtual std::vector<QString> waiting_targets() = 0;
-    // Up to `limit` waiting files of `target`, oldest first.
+    // Up to `limit` waiting files of `target`, oldest first; a file sent
+    // after the others is among them once no other file of its insertion
+    // waits at `target`.
     virtual std::vector<ReplicaItem> waiting(const QString& target, int limit) = 0;
-    // The file is proven at the replica under `key`.
-    virtual void mark_verified(std::int64_t id, const QString& key) = 0;
+    // Files proven at the replica, each under its key.
+    struct Proven {
+        std::int64_t id = 0;
+        QString key;
+    };
+    // All at once, in one synchronous write (a batch of a thousand photos
+    // costs one flush, not a thousand).
+    virtual void mark_verified(const std::vector<Proven>& proven) = 0;
+    void mark_verified(std::int64_t id, const QString& key) { mark_verified({Proven{id, key}}); }
     // Why the files of `target` still wait (Code::none: cleared).
     virtual void note_fault(const QString& target, const ReplicaFault& fault) = 0;
     virtual ReplicaSummary summary(const QString& insertion) = 0;

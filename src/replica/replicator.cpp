@@ -108,6 +108,34 @@ void Replicator::stop()
     change_.notify_all();
 }
 
+std::shared_ptr<void> Replicator::hold()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++holds_;
+    }
+    return std::shared_ptr<void>(nullptr, [self = shared_from_this()](void*) {
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            --self->holds_;
+        }
+        self->work_.notify_all();
+    });
+}
+
+bool Replicator::held() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holds_ > 0;
+}
+
+bool Replicator::wait_unheld()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    work_.wait(lock, [this] { return stop_ || holds_ == 0; });
+    return !stop_;
+}
+
 bool Replicator::stopping() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -137,15 +165,17 @@ std::unique_ptr<RemoteStore> Replicator::store_for(const QString& target)
                 / QCryptographicHash::hash(target.toUtf8(), QCryptographicHash::Sha1).toHex().toStdString();
         return std::make_unique<FolderStore>(target, std::move(folder));
     }
-    std::function<void()> after_upload;
+    RcloneStore::Hooks hooks;
+    if (options_.before_upload)
+        hooks.before_upload = [hook = options_.before_upload, target] { hook(target); };
     if (options_.after_upload)
-        after_upload = [hook = options_.after_upload, target] { hook(target); };
-    return std::make_unique<RcloneStore>(target, stopped, after_upload);
+        hooks.after_upload = [hook = options_.after_upload, target] { hook(target); };
+    return std::make_unique<RcloneStore>(target, stopped, std::move(hooks));
 }
 
 void Replicator::run()
 {
-    while (!stopping()) {
+    while (wait_unheld()) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             woken_ = false;
@@ -162,7 +192,7 @@ void Replicator::run()
             diagnostics::print_line(QString::fromStdString(e.what()));
         }
         for (const QString& target : targets) {
-            if (stopping())
+            if (stopping() || held())
                 break;
             const auto at = retry_at_.find(target);
             if (at != retry_at_.end() && at->second > Clock::now()) {
@@ -181,8 +211,8 @@ void Replicator::run()
                 retry_at_.erase(target);
             }
         }
-        if (served)
-            continue;   // more may wait
+        if (served || held())
+            continue;   // more may wait; a hold is waited out first
         std::unique_lock<std::mutex> lock(mutex_);
         work_.wait_until(lock, next, [this] { return stop_ || woken_; });
     }
@@ -213,16 +243,16 @@ bool Replicator::serve(const QString& target)
             }
             changed();
         });
-        int verified = 0;
+        std::vector<ReplicaQueue::Proven> proven;
         ReplicaFault mismatch;
         for (const StoreOutcome& outcome : outcomes) {
-            if (outcome.verified) {
-                queue_->mark_verified(outcome.id, outcome.key);
-                ++verified;
-            } else if (!stopping()) {
+            if (outcome.verified)
+                proven.push_back({outcome.id, outcome.key});
+            else if (!stopping())
                 mismatch = ReplicaFault{ReplicaFault::Code::mismatch, outcome.key + ": " + outcome.reason};
-            }
         }
+        queue_->mark_verified(proven);
+        const int verified = int(proven.size());
         diagnostics::print_line(QStringLiteral("Replica %1: %2 of %3 file(s) verified from its stored bytes")
                                     .arg(target).arg(verified).arg(items.size()));
         if (mismatch.any())

@@ -20,7 +20,7 @@
 // replica_retry_most, and at once when wake() says it may answer again.
 // Whatever the queue holds at the start (a crash, a unit unplugged before
 // its replica finished) is taken up again from NoConvert.
-class Replicator {
+class Replicator : public std::enable_shared_from_this<Replicator> {
 public:
     struct Options {
         Timing timing;
@@ -30,7 +30,9 @@ public:
         int batch_files = 1000;
         // Tests: folder replicas may lie in memory.
         bool allow_memory_destination = false;
-        // Tests: runs between an rclone replica's copy and its read-back.
+        // Tests: run after an rclone replica's keys are looked at and
+        // before its copy, and between its copy and its read-back.
+        std::function<void(const QString& target)> before_upload;
         std::function<void(const QString& target)> after_upload;
         // Tests: the store for a target; empty: rclone or a folder by its kind.
         std::function<std::unique_ptr<RemoteStore>(const QString& target)> make_store;
@@ -57,6 +59,13 @@ public:
     void wait_for_change(std::chrono::milliseconds longest);
     // Tries every replica again now.
     void wake();
+    // While any hold is kept no batch starts (the one in hand goes on to
+    // its end): the local offload of a unit that turns green after its
+    // local copy keeps the disks and the processor to itself until then.
+    // The replicator is held until the returned object goes.
+    std::shared_ptr<void> hold();
+    // Tests: whether a hold is kept now.
+    bool held() const;
     // Ends the thread after the batch in hand (its rclone is stopped).
     void stop();
 
@@ -68,6 +77,8 @@ private:
     std::unique_ptr<RemoteStore> store_for(const QString& target);
     void changed();
     bool stopping() const;
+    // Waits while held; false when stopping.
+    bool wait_unheld();
 
     std::unique_ptr<ReplicaQueue> queue_;
     Options options_;
@@ -77,6 +88,7 @@ private:
     bool stop_ = false;                 // guarded by mutex_
     bool woken_ = false;                // guarded by mutex_
     bool retry_wanted_now_ = false;     // guarded by mutex_
+    int holds_ = 0;                     // guarded by mutex_
     std::uint64_t generation_ = 0;      // guarded by mutex_: counts changes
     Live live_;                         // guarded by mutex_
     // Replicas' next try and current delay (the thread's own).

@@ -41,7 +41,8 @@ TEST_F(MountedDestination, OnFuseEveryCopyIsFlushedToTheDeviceBeforeGreen)
         GTEST_SKIP() << "the loop device tells no flush count";
     CopyState state = run_copy();
     ASSERT_EQ(state.percent, 100) << state.error.toStdString();
-    EXPECT_GT(mounted_.device_flushes(), before);
+    // Each copy's own flush reaches the device, not only its folder's.
+    EXPECT_GE(mounted_.device_flushes() - before, 5);
 }
 
 // ---- a deep tree under the usual limit of descriptors ---------------------

@@ -5,6 +5,8 @@
 
 #include "copy/catalog.h"
 #include "copy/sqlite_db.h"
+#include "platform/timing.h"
+#include "replica/replica_queue.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -15,11 +17,16 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -41,6 +48,12 @@ QString cell(const QTableWidget* table, int row, int column)
 {
     const QTableWidgetItem* item = table->item(row, column);
     return item ? item->text() : QStringLiteral("<none>");
+}
+
+// The window reads its history on a thread: waits until it shows it.
+bool shown(const HistoryWindow& history)
+{
+    return QTest::qWaitFor([&] { return !history.is_loading(); }, 30000);
 }
 
 }  // namespace
@@ -110,25 +123,26 @@ protected:
 TEST_F(HistoryTest, ListsTheRecordsNewestFirstWithWhatEachSays)
 {
     HistoryWindow history(records());
+    ASSERT_TRUE(shown(history));
     const QTableWidget* table = history.table();
     // No catalog before: opening the history made it and imported the records.
     EXPECT_TRUE(QFile::exists(Catalog::path_beside(records())));
     ASSERT_EQ(table->rowCount(), 3);
-    // start, drive, label, copied, present, beside, unreadable, bytes, duration, result, NoConvert.
+    // start, drive, label, copied, present, beside, unreadable, bytes, duration, result, replicas, NoConvert.
     // The two records of today's format come from the catalog, which imported
     // them: its counts are its file rows' (not the hand-written summary
     // line), it keeps no unreadable files, and the duration is from start to
     // end. The older format stays a text record.
     const std::vector<std::vector<QString>> rows = {
         {"/media/user/CRASH", "", "2", "0", "1", QStringLiteral("—"), QStringLiteral("20 байты"), QStringLiteral("—"),
-         QStringLiteral("Не завершено: программа закрылась раньше"), no_convert()},
+         QStringLiteral("Не завершено: программа закрылась раньше"), QStringLiteral("—"), no_convert()},
         {"/media/user/<b>UNIT</b>", "UNIT", "2", "1", "0", QStringLiteral("—"), QStringLiteral("19 байты"),
-         QStringLiteral("1 мин 0 с, 0 байты/с"), QStringLiteral("Завершено"), no_convert()},
+         QStringLiteral("1 мин 0 с, 0 байты/с"), QStringLiteral("Завершено"), QStringLiteral("—"), no_convert()},
         {"/media/user/OLD", "", "5", "2", "0", "0", QStringLiteral("4,9 кБ"), QStringLiteral("—"),
-         QStringLiteral("Ошибка"), no_convert()},
+         QStringLiteral("Ошибка"), QStringLiteral("—"), no_convert()},
     };
     for (int row = 0; row < 3; ++row) {
-        for (int column = 1; column < 11; ++column)
+        for (int column = 1; column < 12; ++column)
             EXPECT_EQ(cell(table, row, column).toStdString(), rows[row][column - 1].toStdString())
                 << "row " << row << ", column " << column;
     }
@@ -136,7 +150,7 @@ TEST_F(HistoryTest, ListsTheRecordsNewestFirstWithWhatEachSays)
     EXPECT_EQ(table->item(2, 9)->toolTip(),
               QStringLiteral("Ошибка; в записи сказано: cannot copy DCIM/x.bin: No space left on device"));
     // No column is wider than its cap; each cell's whole text is its tool tip.
-    for (int column = 0; column < 11; ++column) {
+    for (int column = 0; column < 12; ++column) {
         EXPECT_LE(table->columnWidth(column), history.fontMetrics().averageCharWidth() * 36) << column;
         EXPECT_FALSE(table->horizontalHeaderItem(column)->toolTip().isEmpty()) << column;
     }
@@ -149,6 +163,7 @@ TEST_F(HistoryTest, ListsTheRecordsNewestFirstWithWhatEachSays)
 TEST_F(HistoryTest, CheckReportsTheMissingAndTheChangedFiles)
 {
     HistoryWindow history(records());
+    ASSERT_TRUE(shown(history));
     history.table()->selectRow(1);
     history.check_button()->click();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -170,6 +185,7 @@ TEST_F(HistoryTest, CheckReportsTheMissingAndTheChangedFiles)
 TEST_F(HistoryTest, ACheckOfAMissingNoConvertOrListSaysSoPlainly)
 {
     HistoryWindow history(records());
+    ASSERT_TRUE(shown(history));
     history.table()->selectRow(1);
     ASSERT_TRUE(QDir(no_convert()).removeRecursively());
     history.check_button()->click();
@@ -189,6 +205,7 @@ TEST_F(HistoryTest, ACheckOfAMissingNoConvertOrListSaysSoPlainly)
 TEST_F(HistoryTest, NothingToOpenWithIsSaidInTheWindow)
 {
     HistoryWindow history(records());
+    ASSERT_TRUE(shown(history));
     history.set_url_opener([](const QUrl&) { return false; });
     history.table()->selectRow(1);
     history.open_folder();
@@ -199,6 +216,7 @@ TEST_F(HistoryTest, NothingToOpenWithIsSaidInTheWindow)
 TEST_F(HistoryTest, OpensTheInsertionsNoConvertAndItsRecord)
 {
     HistoryWindow history(records());
+    ASSERT_TRUE(shown(history));
     std::vector<QUrl> opened;
     history.set_url_opener([&](const QUrl& url) {
         opened.push_back(url);
@@ -313,6 +331,7 @@ TEST_F(CatalogHistoryTest, ListsTheCatalogsInsertionsLatestFirstEvenWithoutTheir
     EXPECT_TRUE(history.records[1].path.endsWith("2026-12-15_10-00-00.txt"));
 
     HistoryWindow window(records(), nullptr, std::chrono::milliseconds(100));
+    ASSERT_TRUE(shown(window));
     const QTableWidget* table = window.table();
     ASSERT_EQ(table->rowCount(), 2);
     // drive, label, copied, present, beside, unreadable (the catalog keeps none), result
@@ -341,6 +360,7 @@ TEST_F(CatalogHistoryTest, TheCheckFindsAStoredFileThatDiffersFromTheCatalog)
           sha256("changed bytes!") + "  DCIM/a.bin\n" + sha256(original_) + "  DCIM/b (2).bin\n");
 
     HistoryWindow window(records(), nullptr, std::chrono::milliseconds(100));
+    ASSERT_TRUE(shown(window));
     window.table()->selectRow(0);
     window.check_button()->click();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -375,6 +395,7 @@ TEST_F(CatalogHistoryTest, ABrokenOrBusyCatalogIsSaidAndTheTextRecordsAreShown)
             lock = std::make_unique<sqlite::WriteTransaction>(*holder);
         }
         HistoryWindow window(records(), nullptr, std::chrono::milliseconds(20));
+        ASSERT_TRUE(shown(window));
         EXPECT_TRUE(window.check_result()->text().startsWith(QStringLiteral("Каталог выгрузок не читается")))
             << broken << " " << window.check_result()->text().toStdString();
         ASSERT_EQ(window.table()->rowCount(), 1) << broken;
@@ -391,7 +412,181 @@ TEST_F(CatalogHistoryTest, ACopyWritingToTheCatalogDoesNotKeepTheHistoryFromIt)
     sqlite::Database writer(QFile::encodeName(Catalog::path_beside(records())).toStdString(), 0);
     sqlite::WriteTransaction batch(writer);
     HistoryWindow window(records(), nullptr, std::chrono::milliseconds(20));
+    ASSERT_TRUE(shown(window));
     EXPECT_TRUE(window.check_result()->text().isEmpty()) << window.check_result()->text().toStdString();
     ASSERT_EQ(window.table()->rowCount(), 1);
     EXPECT_EQ(cell(window.table(), 0, 2), "UNIT");
+}
+
+// The replica column reads the replica queue, which names an insertion by
+// its record's path: one insertion proven at its replica, one waiting, one
+// waiting on a replica that failed (the engine's words in the tool tip),
+// and one offloaded with no replica named.
+TEST_F(CatalogHistoryTest, ShowsEachInsertionsReplicaStateFromTheReplicaQueue)
+{
+    using O = CopiedFile::Outcome;
+    const std::vector<CopiedFile> files = {file("DCIM/a.bin", "DCIM/a.bin", O::copied_and_verified),
+                                           file("DCIM/b (2).bin", "DCIM/b.bin", O::copied_and_verified)};
+    const QStringList names = {"2026-12-15_13-00-00", "2026-12-15_12-00-00", "2026-12-15_11-00-00",
+                               "2026-12-15_10-00-00"};
+    for (const QString& name : names)
+        insertion(name, (name.left(10) + "T" + name.mid(11, 2) + ":00:00.000+00:00").toUtf8(), files);
+    const auto record = [this](const QString& name) { return records() + "/" + name + ".txt"; };
+    {
+        const std::unique_ptr<ReplicaQueue> queue = open_sqlite_replica_queue(default_replica_queue_file(records()));
+        std::vector<ReplicaItem> items;
+        for (int i = 0; i < 3; ++i)
+            for (const char* stored : {"DCIM/a.bin", "DCIM/b (2).bin"})
+                items.push_back({0, record(names[i]), i == 2 ? "/mnt/mirror" : "central:offloads/st1",
+                                 no_convert(), stored, QString(sha256(original_)), original_.size()});
+        queue->add(items);
+        for (const ReplicaItem& item : queue->waiting("central:offloads/st1", 100)) {
+            if (item.insertion == record(names[0]) || item.stored == "DCIM/a.bin")
+                queue->mark_verified(item.id, item.stored);
+        }
+        queue->note_fault("/mnt/mirror", {ReplicaFault::Code::unreachable, "stat /mnt/mirror: <no such> directory"});
+    }
+
+    HistoryWindow window(records(), nullptr, std::chrono::milliseconds(100));
+    ASSERT_TRUE(shown(window));
+    const QTableWidget* table = window.table();
+    ASSERT_EQ(table->rowCount(), 4);
+    EXPECT_EQ(table->horizontalHeaderItem(10)->text(), QStringLiteral("Копии в хранилище"));
+    const std::vector<QString> expected = {
+        QStringLiteral("Проверено"),
+        QStringLiteral("Ожидает: проверено 1 из 2 файлов"),
+        QStringLiteral("Сбой: хранилище не отвечает; повтор позже"),
+        QStringLiteral("—"),
+    };
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(cell(table, row, 10).toStdString(), expected[row].toStdString()) << "row " << row;
+    EXPECT_TRUE(table->item(2, 10)->toolTip().endsWith(QStringLiteral("stat /mnt/mirror: <no such> directory")))
+        << table->item(2, 10)->toolTip().toStdString();
+}
+
+// An upgraded station: many text records of today's form and no catalog
+// yet. The first opening of the history makes the catalog and imports them
+// all, on the window's reading thread.
+class FirstImportTest : public ::testing::Test {
+protected:
+    static constexpr int RECORDS = 1500;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(QDir().mkpath(records()));
+        const QByteArray hash = sha256("bytes");
+        for (int r = 0; r < RECORDS; ++r) {
+            const QByteArray number = QByteArray::number(r).rightJustified(5, '0');
+            QByteArray text = "Velm Tarrow offload record\n"
+                              "drive: /media/user/UNIT-" + number + "\n"
+                              "uuid: u-" + number + "\n"
+                              "no-convert: " + QFile::encodeName(dir_.filePath("NoConvert")) + "\n"
+                              "started: 2026-01-01T00:00:00.000+00:00\n"
+                              "read-back: yes\n"
+                              "files (what happened, size, modified, SHA-256, path in NoConvert, path on the drive where it differs):\n";
+            for (int f = 0; f < 3; ++f)
+                text += "copied-and-verified\t5\t1\t" + hash + "\tDCIM/" + number + "-" + QByteArray::number(f) + ".mp4\n";
+            text += "ended: 2026-01-01T00:00:01.000+00:00\nresult: green\n";
+            write(records() + "/2026-01-01_00-00-00-" + number + ".txt", text);
+        }
+    }
+
+    QString records() const { return dir_.filePath("velm-tarrow/offloads"); }
+    QString catalog() const { return Catalog::path_beside(records()); }
+    // The insertions the catalog holds, without importing anything.
+    std::int64_t catalog_rows() const
+    {
+        sqlite::Database db(QFile::encodeName(catalog()).toStdString(), 1000);
+        if (!db.prepare("SELECT 1 FROM sqlite_master WHERE name = 'insertions'").step())
+            return 0;
+        sqlite::Statement count = db.prepare("SELECT COUNT(*) FROM insertions");
+        return count.step() ? count.integer(0) : -1;
+    }
+
+    QTemporaryDir dir_;
+};
+
+// The window comes up at once and says that it reads the history; it
+// handles its events while the reading waits for the catalog (held here by
+// another program's write, as a long import would hold it) and while the
+// records are imported, and then lists every one of them.
+TEST_F(FirstImportTest, TheWindowAnswersWhileTheRecordsAreImportedAndThenListsThemAll)
+{
+    sqlite::Database holder(QFile::encodeName(catalog()).toStdString(), 0);
+    holder.run("PRAGMA journal_mode=WAL;");
+    auto held = std::make_unique<sqlite::WriteTransaction>(holder);
+
+    HistoryWindow history(records(), nullptr, std::chrono::seconds(10));
+    QSignalSpy shown_spy(&history, &HistoryWindow::history_shown);
+    history.show();
+    EXPECT_TRUE(history.is_loading());
+    EXPECT_TRUE(history.loading_label()->isVisible());
+    EXPECT_EQ(history.loading_label()->text(), QStringLiteral("Читается журнал выгрузок…"));
+    EXPECT_EQ(history.table()->rowCount(), 0);
+    // It answers: a posted event is handled, a click on "Check" with nothing
+    // listed does nothing, and a second reading asked for meanwhile waits
+    // for the first.
+    bool answered = false;
+    QTimer::singleShot(0, &history, [&] { answered = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+    history.check_button()->click();
+    EXPECT_FALSE(history.is_checking());
+    history.reload();
+    EXPECT_TRUE(history.is_loading());
+    EXPECT_EQ(shown_spy.count(), 0);
+
+    held.reset();   // the import may begin
+    int turns_while_loading = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { turns_while_loading += history.is_loading() ? 1 : 0; });
+    ticker.start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history.is_loading(); }, 60000));
+    ticker.stop();
+    std::printf("event loop turns while the reading ran after the lock: %d\n", turns_while_loading);
+
+    EXPECT_EQ(shown_spy.count(), 2);   // the first reading, then the one asked for meanwhile
+    EXPECT_FALSE(history.loading_label()->isVisible());
+    EXPECT_TRUE(history.check_result()->text().isEmpty()) << history.check_result()->text().toStdString();
+    ASSERT_EQ(history.table()->rowCount(), RECORDS);
+    std::set<QString> drives;
+    for (int row = 0; row < RECORDS; ++row)
+        drives.insert(cell(history.table(), row, 1));
+    EXPECT_EQ(int(drives.size()), RECORDS);
+    EXPECT_EQ(cell(history.table(), 0, 1), "/media/user/UNIT-01499");   // the latest record first
+    EXPECT_EQ(cell(history.table(), 0, 3), "3");
+    EXPECT_EQ(catalog_rows(), RECORDS);   // imported, once
+}
+
+// Closed and destroyed while its reading waits for the catalog or imports:
+// the window goes without waiting for the import to end, the catalog holds
+// the whole import or none of it, and the next opening lists everything.
+TEST_F(FirstImportTest, DestroyingTheWindowWhileItReadsNeitherHangsNorHalfImports)
+{
+    for (const bool catalog_held : {true, false}) {
+        std::unique_ptr<sqlite::Database> holder;
+        std::unique_ptr<sqlite::WriteTransaction> held;
+        if (catalog_held) {
+            holder = std::make_unique<sqlite::Database>(QFile::encodeName(catalog()).toStdString(), 0);
+            holder->run("PRAGMA journal_mode=WAL;");
+            held = std::make_unique<sqlite::WriteTransaction>(*holder);
+        }
+        {
+            HistoryWindow history(records(), nullptr, Timing{}.catalog_read);
+            history.show();
+            EXPECT_TRUE(history.is_loading()) << catalog_held;
+            QCoreApplication::processEvents();
+            history.close();
+        }   // stops its reading and waits for it: the wait for the lock at most
+        held.reset();
+        holder.reset();
+        const std::int64_t imported = catalog_rows();
+        EXPECT_TRUE(imported == 0 || imported == RECORDS) << catalog_held << " " << imported;
+        std::printf("catalog %s: %lld insertions imported when the window went\n",
+                    catalog_held ? "held" : "free", static_cast<long long>(imported));
+    }
+    HistoryWindow history(records(), nullptr, std::chrono::seconds(10));
+    ASSERT_TRUE(shown(history));
+    EXPECT_EQ(history.table()->rowCount(), RECORDS);
+    EXPECT_EQ(catalog_rows(), RECORDS);
 }

@@ -1169,6 +1169,7 @@ TEST_F(WindowTest, TheMenusOpenTheHistoryAndNoConvert)
     ASSERT_NE(history, nullptr);
     EXPECT_TRUE(history->isVisible());
     EXPECT_EQ(history->windowTitle(), QStringLiteral("Журнал выгрузок"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history->is_loading(); }, 30000));   // read on its thread
     ASSERT_EQ(history->table()->rowCount(), 1);
     EXPECT_EQ(history->table()->item(0, 1)->text(), "/media/user/UNIT");
 

@@ -16,22 +16,21 @@
 
 namespace {
 
-struct Copy {
-    std::string route;
-    std::uint64_t size = 0;
-    std::string sha256;
-    std::string stored;
-    std::int64_t modified_ns = 0;
-};
+using Copy = PendingCopy;
 
 // What a flush covers besides its copies: the names given before it.
-struct Names {
+struct Names : Destination::FlushScope {
+    explicit Names(std::string names) : given(std::move(names)) {}
     std::string given;
 };
 
 Copy copy_of(const std::string& route, std::uint64_t size = 1)
 {
-    return Copy{route, size, "hash of " + route, "", 0};
+    Copy copy;
+    copy.route = route;
+    copy.size = size;
+    copy.sha256 = "hash of " + route;
+    return copy;
 }
 
 std::string joined(const std::vector<Copy>& copies)
@@ -46,11 +45,14 @@ std::string joined(const std::vector<Copy>& copies)
 // fails on the file named for it. The log has no lock of its own: the
 // committer's steps and the copy thread's never overlap, and the thread
 // sanitizer holds the protocol to that.
-struct RecordedSteps : BatchCommit<Copy, Names>::Steps {
-    Names names_to_flush() override { return {std::exchange(named_since_flush, {})}; }
-    void flush_to_disk(const std::vector<Copy>& copies, const Names& names) override
+struct RecordedSteps : BatchCommit::Steps {
+    BatchCommit::Flush names_to_flush() override
     {
-        log.push_back("flush " + joined(copies) + " names " + names.given);
+        return std::make_shared<Names>(std::exchange(named_since_flush, {}));
+    }
+    void flush_to_disk(const std::vector<Copy>& copies, const BatchCommit::Flush& names) override
+    {
+        log.push_back("flush " + joined(copies) + " names " + static_cast<const Names&>(*names).given);
         if (flush_fails)
             throw std::system_error(EIO, std::generic_category(), "flush");
     }
@@ -118,15 +120,15 @@ protected:
         settings.file_placed = [this](const CopiedFile& file) { placed += file.route; };
     }
 
-    std::unique_ptr<BatchCommit<Copy, Names>> make_batch()
+    std::unique_ptr<BatchCommit> make_batch()
     {
         auto held = std::make_unique<HeldWorker>();
         worker = held.get();
-        return std::make_unique<BatchCommit<Copy, Names>>(steps, settings, settings.batch_files, "D",
+        return std::make_unique<BatchCommit>(steps, settings, settings.batch_files, "D",
                                                           std::move(held));
     }
 
-    void add(BatchCommit<Copy, Names>& batch, const std::string& routes)
+    void add(BatchCommit& batch, const std::string& routes)
     {
         for (char route : routes)
             batch.add(copy_of(std::string(1, route)));
@@ -240,7 +242,7 @@ TEST_F(BatchCommitTest, ACommitThreadThatCannotStartIsAnErrorAndNothingWaits)
     auto refusing = std::make_unique<CommitThread>([](std::function<void()>) -> std::thread {
         throw std::system_error(EAGAIN, std::generic_category(), "cannot start a thread");
     });
-    BatchCommit<Copy, Names> batch(steps, settings, settings.batch_files, "D", std::move(refusing));
+    BatchCommit batch(steps, settings, settings.batch_files, "D", std::move(refusing));
     add(batch, "ab");
     try {
         add(batch, "c");
@@ -441,7 +443,7 @@ TEST_F(BatchCommitTest, TheCommitterFlushesAndReadsBackWhileTheCopyThreadNamesAn
         EXPECT_EQ(std::this_thread::get_id(), copy_thread);
         placed += file.route;
     };
-    BatchCommit<Copy, Names> batch(steps, settings, settings.batch_files, "D");
+    BatchCommit batch(steps, settings, settings.batch_files, "D");
     for (char route = 'a'; route <= 'z'; ++route)
         batch.add(copy_of(std::string(1, route)));
     batch.commit();
@@ -464,7 +466,7 @@ TEST_F(BatchCommitTest, AStopWhileTwoBatchesAreInHandNamesNothingMore)
     };
     auto observed = std::make_unique<ObservedThread>();
     ObservedThread& worker = *observed;
-    BatchCommit<Copy, Names> batch(steps, settings, settings.batch_files, "D", std::move(observed));
+    BatchCommit batch(steps, settings, settings.batch_files, "D", std::move(observed));
     add(batch, "abcdefg");   // abc named, def committing, g filling
     gate.wait_reached();
     worker.on_wait = [&] { gate.open(); };   // opened once the stop is under way
@@ -478,15 +480,6 @@ TEST_F(BatchCommitTest, AStopWhileTwoBatchesAreInHandNamesNothingMore)
 
 // ---- the read-back check ---------------------------------------------------
 
-namespace {
-
-struct FixedDigest {
-    std::string value;
-    std::string finish() { return value; }
-};
-
-}  // namespace
-
 TEST(ReadBackCheckTest, ReportsEachReadFromZeroAndPassesOnlyTheSourcesBytes)
 {
     std::vector<std::uint64_t> reported;
@@ -497,13 +490,14 @@ TEST(ReadBackCheckTest, ReportsEachReadFromZeroAndPassesOnlyTheSourcesBytes)
         reported.push_back(done);
     };
     const Copy copy = copy_of("a", 5);
-    ReadBackCheck<Copy> check(settings, copy);
+    ReadBackCheck check(settings, copy);
+    check.start();
     check.read(2);
     check.read(3);
     EXPECT_EQ(check.done(), 5u);
     EXPECT_EQ(reported, (std::vector<std::uint64_t>{0, 2, 5}));
 
-    FixedDigest same{"hash of a"}, other{"hash of b"};
+    const std::string same = "hash of a", other = "hash of b";
     EXPECT_NO_THROW(check.finish(same));
     EXPECT_THROW(check.finish(other), CopyError);
 }
@@ -512,9 +506,10 @@ TEST(ReadBackCheckTest, ACopyShorterThanTheSourceIsNotKeptWhateverItsHash)
 {
     const CopierSettings settings;
     const Copy copy = copy_of("a", 5);
-    ReadBackCheck<Copy> check(settings, copy);
+    ReadBackCheck check(settings, copy);
+    check.start();
     check.read(4);
-    FixedDigest same{"hash of a"};
+    const std::string same = "hash of a";
     try {
         check.finish(same);
         FAIL() << "a short copy passed";

@@ -7,10 +7,15 @@
 #include "replica/replica_target.h"
 #include "support/eventually.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 
+#include <atomic>
+#include <functional>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -40,6 +45,19 @@ private:
     std::shared_future<void> gate_;
     ReplicaFault fault_;
 };
+
+// Polls `condition` for a short while (for what must not happen: a passing
+// run waits all of it).
+bool comes_within(const std::function<bool()>& condition, std::chrono::milliseconds longest)
+{
+    const auto end = std::chrono::steady_clock::now() + longest;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
 
 }  // namespace
 
@@ -125,6 +143,40 @@ TEST_F(ReplicaQueueTest, WhatWaitsAndWhatIsVerifiedSurvivesReopening)
     EXPECT_EQ(queue->waiting_targets(), std::vector<QString>{"c:x"});
 }
 
+// An insertion's record and list are held back at a replica until every
+// other file of the insertion is verified there; another replica, or
+// another insertion, does not hold them.
+TEST_F(ReplicaQueueTest, ARecordWaitsForTheFilesOfItsInsertionAtItsReplica)
+{
+    auto queue = open_sqlite_replica_queue(text_from_path(root_ / "data" / "replicas.sqlite"));
+    queue->add({ReplicaItem{0, "ins", "c:x", "/nc", "a", "aa", 10},
+                ReplicaItem{0, "ins", "c:x", "/nc", "b", "bb", 20},
+                ReplicaItem{0, "other", "c:x", "/nc", "c", "cc", 30},
+                ReplicaItem{0, "ins", "c:x", "/st", "records/s/r.txt", "rr", 5, true},
+                ReplicaItem{0, "ins", "/mirror", "/st", "records/s/r.txt", "rr", 5, true}});
+    const auto names = [&](const QString& target) {
+        QStringList stored;
+        for (const ReplicaItem& item : queue->waiting(target, 10))
+            stored << item.stored;
+        return stored;
+    };
+    EXPECT_EQ(names("c:x"), QStringList({"a", "b", "c"}));
+    EXPECT_EQ(names("/mirror"), QStringList({"records/s/r.txt"}));   // nothing of it waits there
+    std::vector<ReplicaItem> files = queue->waiting("c:x", 10);
+    queue->mark_verified(files[0].id, "a");
+    queue->mark_verified(files[2].id, "c");
+    EXPECT_EQ(names("c:x"), QStringList({"b"}));
+    queue->mark_verified(files[1].id, "b");
+    EXPECT_EQ(names("c:x"), QStringList({"records/s/r.txt"}));
+    EXPECT_TRUE(queue->waiting("c:x", 10)[0].after_files);
+    // Green looks at the drive's files only; the record is counted apart.
+    const ReplicaSummary summary = queue->summary("ins");
+    EXPECT_TRUE(summary.all_verified());
+    EXPECT_EQ(summary.total, 2);
+    EXPECT_EQ(summary.records_total, 2);
+    EXPECT_EQ(summary.records_verified, 0);
+}
+
 // ---- a replica in a local folder ----------------------------------------------
 
 class FolderReplicaTest : public ReplicaOffloadTest {};
@@ -148,6 +200,42 @@ TEST_F(FolderReplicaTest, WholeOffloadVerifiedInTheMirrorBeforeGreen)
     for (const char* name : {"DCIM/clip1.mp4", "DCIM/sub/photo.jpg", "notes.txt"})
         EXPECT_EQ(read(mirror / name), read(source_ / name)) << name;
     EXPECT_TRUE(temporaries(mirror).empty());
+}
+
+// The central side holds the record and its list beside the files under
+// records/{station}/, byte for byte, and the list checks the replica's
+// files as sha256sum -c does from the replica's root.
+TEST_F(FolderReplicaTest, TheRecordAndItsListFollowTheFilesToTheReplica)
+{
+    put(source_, "DCIM/clip1.mp4", std::string(300000, 'v'));
+    put(source_, "notes.txt", "n");
+    const fs::path mirror = root_ / "mirror";
+    fs::create_directories(mirror);
+    ASSERT_TRUE(NoConvertDir::add_replica(text_from_path(mirror)));
+    start_replicator();
+
+    const CopyState state = offload();
+
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    const QString station = replica_target::station_name(QString());
+    const QFileInfo record(state.record_path);
+    const fs::path central = mirror / "records" / station.toStdString();
+    const QString list = record.path() + "/" + record.completeBaseName() + ".sha256";
+    ASSERT_TRUE(eventually([&] {
+        const ReplicaSummary summary = replicator_->summary(state.record_path);
+        return summary.records_total == 2 && summary.records_verified == 2;
+    }, std::chrono::seconds(60)));
+    EXPECT_EQ(file_bytes(text_from_path(central / record.fileName().toStdString())), file_bytes(state.record_path));
+    const QByteArray sums = file_bytes(text_from_path(central / (record.completeBaseName() + ".sha256").toStdString()));
+    EXPECT_EQ(sums, file_bytes(list));
+    const QList<QByteArray> lines = sums.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    for (const QByteArray& line : lines) {
+        const QByteArray stored = line.mid(66);
+        EXPECT_EQ(QCryptographicHash::hash(file_bytes(text_from_path(mirror / stored.toStdString())),
+                                           QCryptographicHash::Sha256).toHex(),
+                  line.left(64)) << stored.toStdString();
+    }
 }
 
 TEST_F(FolderReplicaTest, AnotherFileUnderTheSameNameIsKeptAndTheCopyGoesBeside)
@@ -226,6 +314,46 @@ TEST_F(GreenTimingTest, GreenAfterTheLocalCopyComesAtOnceAndTheReplicaFollows)
     EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::background);
     EXPECT_FALSE(replicator_->summary(state.record_path).all_verified());
     open_gate();
+    EXPECT_TRUE(eventually_verified(state.record_path));
+}
+
+// The background replication leaves the disks to the local copy: the files
+// queued batch by batch wait until the unit is green.
+TEST_F(GreenTimingTest, GreenAfterTheLocalCopyStartsNoReplicaBatchBeforeGreen)
+{
+    for (int i = 0; i < 4; ++i)
+        put(source_, "clip" + std::to_string(i) + ".mp4", "video " + std::to_string(i));
+    ASSERT_TRUE(NoConvertDir::add_replica("central:offloads/{station}"));
+    ASSERT_TRUE(NoConvertDir::set_green_after_local(true));
+    auto batches = std::make_shared<std::atomic<int>>(0);
+    Replicator::Options replica_options = replicator_options();
+    replica_options.make_store = [batches](const QString&) {
+        ++*batches;
+        std::promise<void> open;
+        open.set_value();
+        return std::make_unique<GateStore>(open.get_future().share(), ReplicaFault{});
+    };
+    start_replicator(replica_options);
+    CopyOptions options;
+    options.copier.batch_files = 1;   // each file handed over on its own
+    int placed = 0;
+    bool held_throughout = true;
+    bool batch_during_copy = false;
+    options.copier.file_placed = [&](const CopiedFile&) {
+        held_throughout = held_throughout && replicator_->held();
+        // From the second file on, earlier ones are in the queue: a
+        // replicator that did not wait would take them up now.
+        if (++placed == 4)
+            batch_during_copy = comes_within([&] { return *batches > 0; }, std::chrono::milliseconds(300));
+    };
+
+    const CopyState state = offload(options);
+
+    EXPECT_EQ(state.percent, 100);
+    EXPECT_EQ(placed, 4);
+    EXPECT_TRUE(held_throughout);
+    EXPECT_FALSE(batch_during_copy);
+    EXPECT_FALSE(replicator_->held());
     EXPECT_TRUE(eventually_verified(state.record_path));
 }
 

@@ -73,3 +73,12 @@ bool ReplicaOffloadTest::eventually_verified(const QString& insertion)
     },
                       std::chrono::seconds(120));
 }
+
+bool ReplicaOffloadTest::records_arrived(const QString& insertion)
+{
+    return eventually([&] {
+        const ReplicaSummary summary = replicator_->summary(insertion);
+        return summary.records_total > 0 && summary.records_verified == summary.records_total;
+    },
+                      std::chrono::seconds(120));
+}

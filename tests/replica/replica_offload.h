@@ -30,6 +30,9 @@ protected:
 
     // Waits until every file of the insertion is verified at its replicas.
     bool eventually_verified(const QString& insertion);
+    // Waits until the insertion's record and list are verified at its
+    // replicas too (they follow the files).
+    bool records_arrived(const QString& insertion);
 
     QString queue_file() const;
 

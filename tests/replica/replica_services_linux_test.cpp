@@ -11,7 +11,17 @@
 #include <gmock/gmock.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QDir>
 #include <QProcess>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <functional>
 
 namespace {
 
@@ -26,11 +36,74 @@ std::string random_bytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QStringList lines_of(const QByteArray& text)
 {
     QStringList lines = QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts);
     lines.sort();
     return lines;
+}
+
+// The program's offload run in a process of its own (the driver) until
+// `mid_way` says its replication is under way, then killed with SIGKILL:
+// the driver alone (the rclone it runs goes on, orphaned) or with its
+// whole process group (the rclone dies too, an upload cut off).
+struct KilledRun {
+    QString record;       // the insertion
+    bool green = false;   // the driver told green before the kill
+    bool killed = false;
+};
+
+enum class KillWhat { program, program_and_engine };
+
+void PrintTo(KillWhat what, std::ostream* out)
+{
+    *out << (what == KillWhat::program ? "the program alone" : "the program and its rclone");
+}
+
+KilledRun run_driver_and_kill(const fs::path& source, const fs::path& records, const fs::path& temporaries,
+                              KillWhat what, const std::function<bool(const QString& record)>& mid_way)
+{
+    QProcess driver;
+    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList arguments{QDir::currentPath(), text_from_path(source), text_from_path(records),
+                                text_from_path(temporaries)};
+    if (what == KillWhat::program_and_engine)   // a process group of its own (setsid execs in place)
+        driver.start("setsid", QStringList{VELM_REPLICA_CRASH_DRIVER} + arguments);
+    else
+        driver.start(VELM_REPLICA_CRASH_DRIVER, arguments);
+    KilledRun run;
+    if (!driver.waitForStarted(-1))
+        return run;
+    QByteArray pending;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (driver.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
+        driver.waitForReadyRead(5);
+        pending += driver.readAllStandardOutput();
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end));
+            pending.remove(0, end + 1);
+            if (line == "driver: green" || line.startsWith("driver: percent 100 "))
+                run.green = true;
+            const int at = line.indexOf(" record ");
+            if (line.startsWith("driver: percent") && at > 0 && run.record.isEmpty())
+                run.record = line.mid(at + 8);
+        }
+        if (!run.record.isEmpty() && mid_way(run.record)) {
+            const pid_t pid = pid_t(driver.processId());
+            ::kill(what == KillWhat::program_and_engine ? -pid : pid, SIGKILL);
+            run.killed = true;
+            break;
+        }
+    }
+    driver.waitForFinished(-1);
+    return run;
 }
 
 }  // namespace
@@ -85,7 +158,9 @@ protected:
     QStringList remote_keys(const QString& below)
     {
         QByteArray out;
-        run_rclone({"lsf", "-R", "--files-only", "central:" + bucket_ + "/" + below}, &out);
+        // The records that follow the files are looked at by their own tests.
+        run_rclone({"lsf", "-R", "--files-only", "--exclude", "records/**", "central:" + bucket_ + "/" + below},
+                   &out);
         return lines_of(out);
     }
     void set_station(const QString& station)
@@ -128,6 +203,12 @@ TEST_F(S3Replica, WholeOffloadVerifiedFromTheStoredBytesBeforeGreen)
     for (const char* name : {"DCIM/clip1.mp4", "DCIM/sub/photo.jpg", "Папка/отчёт 1.txt", "empty"})
         EXPECT_EQ(remote_bytes(QString("st1/") + name).toStdString(), read(source_ / name)) << name;
     EXPECT_EQ(remote_keys("st1").size(), 4);
+    // The record and its list follow, readable with rclone alone.
+    ASSERT_TRUE(records_arrived(state.record_path));
+    const QFileInfo record(state.record_path);
+    EXPECT_EQ(remote_bytes("st1/records/st1/" + record.fileName()), read_file(state.record_path));
+    EXPECT_EQ(remote_bytes("st1/records/st1/" + record.completeBaseName() + ".sha256"),
+              read_file(record.path() + "/" + record.completeBaseName() + ".sha256"));
 }
 
 TEST_F(S3Replica, GatewayKilledMidUploadNoGreenThenResumedWithoutDuplicates)
@@ -174,14 +255,29 @@ TEST_F(S3Replica, WrongCredentialsAreNamedAndTheUnitStaysRed)
     EXPECT_LT(wait_for_end(downloader).percent, 100);
 }
 
-TEST_F(S3Replica, ObjectChangedAtTheRemoteBeforeVerificationIsNotCounted)
+// Another object put under the key at the remote, between the look at the
+// keys and the upload (--immutable keeps it) or between the upload and the
+// read-back (the read-back does not count it): it stays, and the drive's
+// bytes are proven only under a name beside it.
+enum class ChangedWhen { before_upload, before_read_back };
+
+void PrintTo(ChangedWhen when, std::ostream* out)
+{
+    *out << (when == ChangedWhen::before_upload ? "before the upload" : "before the read-back");
+}
+
+class S3ReplicaChanged : public S3Replica, public ::testing::WithParamInterface<ChangedWhen> {};
+
+TEST_P(S3ReplicaChanged, AnotherObjectUnderTheKeyStaysAndIsNotCounted)
 {
     put(source_, "a.mp4", "the drive's bytes");
     set_station("st1");
     Replicator::Options options = replicator_options();
-    bool changed = false;
-    options.after_upload = [&](const QString& target) {
-        if (std::exchange(changed, true))
+    // The hook runs on the replicator's thread, also for the record's
+    // upload after green, which may come after this body has ended.
+    const auto changed = std::make_shared<std::atomic<bool>>(false);
+    auto change = [changed](const QString& target) {
+        if (changed->exchange(true))
             return;
         QProcess rcat;
         rcat.start("rclone", {"rcat", target + "/a.mp4"});
@@ -190,12 +286,14 @@ TEST_F(S3Replica, ObjectChangedAtTheRemoteBeforeVerificationIsNotCounted)
         rcat.closeWriteChannel();
         rcat.waitForFinished(-1);
     };
+    (GetParam() == ChangedWhen::before_upload ? options.before_upload : options.after_upload) = change;
     start_replicator(options);
     std::string out;
     ::testing::internal::CaptureStdout();
     const CopyState state = offload();
     out = ::testing::internal::GetCapturedStdout();
 
+    EXPECT_TRUE(*changed);
     EXPECT_THAT(out, ::testing::HasSubstr("does not hold the drive's bytes"));
     EXPECT_THAT(out, ::testing::HasSubstr("0 of 1 file(s) verified"));
     // Proven only under a name beside the changed object, which stays.
@@ -205,6 +303,13 @@ TEST_F(S3Replica, ObjectChangedAtTheRemoteBeforeVerificationIsNotCounted)
     EXPECT_EQ(replicator_->key_of(state.record_path, "central:" + bucket_ + "/st1", "a.mp4"),
               QString("a (2).mp4"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, S3ReplicaChanged,
+                         ::testing::Values(ChangedWhen::before_upload, ChangedWhen::before_read_back),
+                         [](const ::testing::TestParamInfo<ChangedWhen>& info) {
+                             return info.param == ChangedWhen::before_upload ? "between_look_and_upload"
+                                                                            : "between_upload_and_read_back";
+                         });
 
 TEST_F(S3Replica, TwoStationsSamePathDifferentContentsNothingOverwritten)
 {
@@ -252,6 +357,83 @@ TEST_F(S3Replica, ProgramEndedMidReplicationResumesNothingLostNothingTwice)
     ASSERT_TRUE(eventually_verified(state.record_path));
     EXPECT_EQ(remote_keys("st1"), QStringList({"clip0.mp4", "clip1.mp4", "clip2.mp4"}));
 }
+
+// A bucket name with a typo is not made by the station: the upload is
+// refused, the reason named on screen and in the journal, the unit red.
+TEST_F(S3Replica, MissingBucketIsNamedNotCreatedAndTheUnitStaysRed)
+{
+    const QString missing = "no-such-" + bucket_;
+    ASSERT_TRUE(NoConvertDir::add_replica("central:" + missing + "/{station}"));
+    put(source_, "a.mp4", "video");
+    start_replicator();
+    ::testing::internal::CaptureStdout();
+    auto downloader = start_offload();
+    const bool named = eventually([&] {
+        return downloader->get_state().replica.fault.code == ReplicaFault::Code::bucket_missing;
+    }, std::chrono::seconds(60));
+    const CopyState named_state = downloader->get_state();
+    downloader->stop();
+    const CopyState state = wait_for_end(downloader);
+    stop_replicator();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(named) << "fault: " << int(named_state.replica.fault.code) << " "
+                       << named_state.replica.fault.detail.toStdString();
+    EXPECT_THAT(named_state.replica.fault.detail.toStdString(), ::testing::HasSubstr("NoSuchBucket"));
+    EXPECT_EQ(named_state.replica.phase, CopyState::Replica::Phase::waiting);
+    EXPECT_LT(state.percent, 100);
+    EXPECT_THAT(out, ::testing::HasSubstr("has no such bucket; its files wait"));
+    QByteArray buckets;
+    ASSERT_EQ(run_rclone({"lsf", "--dirs-only", "central:"}, &buckets).toStdString(), "");
+    EXPECT_THAT(buckets.toStdString(), ::testing::HasSubstr(bucket_.toStdString() + "/"));
+    EXPECT_THAT(buckets.toStdString(), ::testing::Not(::testing::HasSubstr(missing.toStdString())));
+}
+
+// The program killed with SIGKILL mid-replication (alone, or with the rclone
+// it runs) and started again: the queue resumes, nothing is lost, nothing
+// is stored twice, and no key ever holds a partial object.
+class S3ReplicaKilled : public S3Replica, public ::testing::WithParamInterface<KillWhat> {};
+
+TEST_P(S3ReplicaKilled, ResumesAtTheNextStartNothingLostNothingTwice)
+{
+    const QStringList names{"clip0.mp4", "clip1.mp4", "clip2.mp4"};
+    for (int i = 0; i < names.size(); ++i)
+        put(source_, names[i].toStdString(), random_bytes(2 << 20, 20 + i));
+    set_station("st1");
+    qputenv("RCLONE_BWLIMIT", "2M");   // each file takes about a second
+    const std::unique_ptr<ReplicaQueue> queue = open_sqlite_replica_queue(queue_file());
+    // Killed once a file is proven and the next one's upload is under way.
+    const KilledRun run = run_driver_and_kill(source_, records_, root_ / "temporaries", GetParam(),
+                                              [&](const QString& record) {
+        const ReplicaSummary summary = queue->summary(record);
+        return summary.verified >= 1 && summary.verified < summary.total;
+    });
+    qunsetenv("RCLONE_BWLIMIT");
+    ASSERT_TRUE(run.killed);
+    EXPECT_FALSE(run.green);
+    const ReplicaSummary at_kill = queue->summary(run.record);
+    EXPECT_GE(at_kill.verified, 1);
+    EXPECT_LT(at_kill.verified, names.size());
+    // Whatever stands under a final key is whole.
+    for (const QString& key : remote_keys("st1"))
+        EXPECT_EQ(remote_bytes("st1/" + key).toStdString(), read(source_ / key.toStdString())) << key.toStdString();
+
+    start_replicator();   // the next start
+    ASSERT_TRUE(eventually_verified(run.record));
+
+    EXPECT_EQ(remote_keys("st1"), names);
+    for (const QString& name : names) {
+        EXPECT_EQ(remote_bytes("st1/" + name).toStdString(), read(source_ / name.toStdString()));
+        EXPECT_EQ(replicator_->key_of(run.record, "central:" + bucket_ + "/st1", name), name);
+    }
+    EXPECT_EQ(replicator_->summary(run.record).total, names.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, S3ReplicaKilled,
+                         ::testing::Values(KillWhat::program, KillWhat::program_and_engine),
+                         [](const ::testing::TestParamInfo<KillWhat>& info) {
+                             return info.param == KillWhat::program ? "program_alone" : "program_and_its_rclone";
+                         });
 
 TEST_F(S3Replica, QuotaExceededIsNamed)
 {
@@ -301,6 +483,55 @@ TEST_F(MirrorReplica, WholeOffloadFlushedReadBackAndVerifiedBeforeGreen)
     EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::verified);
     EXPECT_EQ(read(root_ / "mirror" / "DCIM/clip.mp4"), read(source_ / "DCIM/clip.mp4"));
     EXPECT_EQ(read(root_ / "mirror" / "photo.jpg"), "p");
+    // Before the mirror is unmounted: the record follows to it.
+    ASSERT_TRUE(records_arrived(state.record_path));
+    EXPECT_TRUE(temporaries(root_ / "mirror").empty());
+}
+
+// The program killed with SIGKILL while it copies into the mirror: no file
+// under its final name is partial, and the next start finishes the rest
+// and leaves no temporary behind.
+TEST_F(MirrorReplica, ProgramKilledMidReplicationResumesNothingLostNothingTwice)
+{
+    const std::string skip = mirror_.mount(MountedFileSystem::Kind::ext4, root_ / "mirror");
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    constexpr int files = 40;   // one batch each: a wide moment to be killed in
+    for (int i = 0; i < files; ++i)
+        put(source_, "DCIM/clip" + std::to_string(i) + ".mp4", random_bytes(256 << 10, 40 + i));
+    ASSERT_TRUE(NoConvertDir::add_replica(text_from_path(root_ / "mirror")));
+    const std::unique_ptr<ReplicaQueue> queue = open_sqlite_replica_queue(queue_file());
+    const KilledRun run = run_driver_and_kill(source_, records_, root_ / "temporaries", KillWhat::program,
+                                              [&](const QString& record) {
+        return queue->summary(record).verified >= 1;
+    });
+    ASSERT_TRUE(run.killed);
+    EXPECT_FALSE(run.green);
+    const ReplicaSummary at_kill = queue->summary(run.record);
+    ASSERT_LT(at_kill.verified, files) << "killed after the replication ended: give it more files";
+    // Under its final name a file is whole (temporaries have names of their own).
+    for (const std::string& name : files_below(root_ / "mirror")) {
+        if (fs::path(name).extension() == ".mp4") {
+            EXPECT_EQ(read(root_ / "mirror" / name), read(source_ / name)) << name;
+        }
+    }
+
+    Replicator::Options options = replicator_options();
+    options.allow_memory_destination = false;   // a real disk
+    start_replicator(options);   // the next start
+    ASSERT_TRUE(eventually_verified(run.record));
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < files; ++i)
+        expected.push_back("DCIM/clip" + std::to_string(i) + ".mp4");
+    std::vector<std::string> stored;
+    for (const std::string& name : files_below(root_ / "mirror" / "DCIM"))
+        stored.push_back("DCIM/" + name);
+    std::sort(expected.begin(), expected.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+    for (const std::string& name : expected)
+        EXPECT_EQ(read(root_ / "mirror" / name), read(source_ / name)) << name;
     EXPECT_TRUE(temporaries(root_ / "mirror").empty());
 }
 
@@ -350,4 +581,8 @@ TEST_F(SftpReplica, WholeOffloadReadBackAndVerifiedBeforeGreenNothingOverwritten
     EXPECT_EQ(read(path_from_text(server.home) / "offloads/st1/DCIM/clip.mp4"), read(source_ / "DCIM/clip.mp4"));
     EXPECT_EQ(read(path_from_text(server.home) / "offloads/st1/a.txt"), "already there");
     EXPECT_EQ(read(path_from_text(server.home) / "offloads/st1/a (2).txt"), "the drive's");
+    // Before the server stops: the record follows to it.
+    EXPECT_TRUE(records_arrived(state.record_path));
+    EXPECT_EQ(read(path_from_text(server.home) / "offloads/st1/records/st1" / QFileInfo(state.record_path).fileName().toStdString()),
+              read(path_from_text(state.record_path)));
 }

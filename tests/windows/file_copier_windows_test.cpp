@@ -390,7 +390,7 @@ TEST_F(WindowsCopierTest, SecondCopierIntoTheSameFolderRefuses)
 TEST_F(WindowsCopierTest, FolderNamesAreFlushedWhereTheSystemAllows)
 {
     const DestinationTree tree(destination_);
-    const bool flushed = tree.flush_names(*tree.current());
+    const bool flushed = tree.flush_names(*tree.root_folder());
     RecordProperty("folder_flush", flushed ? "done" : "not allowed");
     std::cout << "Flushing a folder's names here: " << (flushed ? "done" : "not allowed") << "\n";
 }

@@ -1,6 +1,5 @@
 #include "platform/linux/destination_tree.h"
 
-#include "copy/drive_file_decision.h"
 #include "copy/file_copier.h"
 
 #include <fcntl.h>
@@ -83,11 +82,6 @@ std::shared_ptr<DestinationFolder> folder_of(Descriptor fd, std::string route,
 
 }  // namespace
 
-std::string joined_route(const std::string& route, const std::string& name)
-{
-    return route.empty() ? name : route + "/" + name;
-}
-
 DestinationTree::DestinationTree(fs::path path) : path_(std::move(path))
 {
     Descriptor fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -106,7 +100,6 @@ DestinationTree::DestinationTree(fs::path path) : path_(std::move(path))
         fail_with(errno, "cannot lock " + path_.string());
     }
     root_ = folder_of(std::move(fd), "", path_.string());
-    current_ = root_;
     note_file_system(root_);
 }
 
@@ -115,38 +108,20 @@ bool DestinationTree::in_place() const
     return folder_identity(path_) == std::optional<FolderIdentity>(root_->identity);
 }
 
-FolderIdentity DestinationTree::enter(const std::string& name)
+std::shared_ptr<DestinationFolder> DestinationTree::parent_of(const DestinationFolder& folder,
+                                                             const FolderIdentity& above)
 {
-    const DestinationFolder& parent = *current_;
-    const std::string stored = drive_file::stored_name(*this, parent, name, joined_route(parent.route, name));
-    std::shared_ptr<DestinationFolder> folder = drive_file::folder_for(
-        parent, stored,
-        [this](const DestinationFolder& in, const std::string& candidate) { return find(in, candidate); },
-        [this](const DestinationFolder& in, const std::string& candidate, bool create) {
-            return open_folder(in, candidate, create);
-        });
-    above_.push_back(parent.identity);
-    current_ = std::move(folder);
-    note_file_system(current_);
-    return current_->identity;
-}
-
-void DestinationTree::leave()
-{
-    if (above_.empty())
-        return;
-    Descriptor fd(::openat(current_->fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor fd(::openat(folder.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
-        fail_with(errno, "cannot open the folder above " + current_->route);
-    const std::size_t cut = current_->route.rfind('/');
-    std::string route = cut == std::string::npos ? "" : current_->route.substr(0, cut);
+        fail_with(errno, "cannot open the folder above " + folder.route);
+    const std::size_t cut = folder.route.rfind('/');
+    std::string route = cut == std::string::npos ? "" : folder.route.substr(0, cut);
     std::shared_ptr<DestinationFolder> parent = folder_of(std::move(fd), route, route);
-    if (parent->identity != above_.back())
-        throw CopyError(CopyFailure::Code::FolderMoved, {current_->route},
-                        "The folder " + current_->route
+    if (parent->identity != above)
+        throw CopyError(CopyFailure::Code::FolderMoved, {folder.route},
+                        "The folder " + folder.route
                         + " of NoConvert was moved during the copy; nothing more was copied.");
-    above_.pop_back();
-    current_ = above_.empty() ? root_ : std::move(parent);
+    return parent;
 }
 
 Standing DestinationTree::find(const DestinationFolder& folder, const std::string& name) const
@@ -194,8 +169,6 @@ const DestinationFileSystem& DestinationTree::file_system(dev_t device) const
     return file_systems_.at(device);
 }
 
-// Never through a link: only what stands here, a real folder, is used.
-// Null when the name turned out to hold something else.
 std::shared_ptr<DestinationFolder> DestinationTree::open_folder(const DestinationFolder& parent,
                                                                 const std::string& name,
                                                                 bool create)
@@ -215,7 +188,9 @@ std::shared_ptr<DestinationFolder> DestinationTree::open_folder(const Destinatio
             return nullptr;
         fail_with(errno, "cannot open the folder " + route + " in NoConvert");
     }
-    return folder_of(std::move(fd), route, route);
+    std::shared_ptr<DestinationFolder> folder = folder_of(std::move(fd), route, route);
+    note_file_system(folder);
+    return folder;
 }
 
 // A file system mounted inside the destination is flushed too.

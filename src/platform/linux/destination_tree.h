@@ -1,6 +1,7 @@
 #pragma once
 
 #include "copy/copy_policy.h"
+#include "copy/destination.h"
 #include "platform/file_system.h"
 #include "platform/linux/descriptor.h"
 
@@ -13,18 +14,9 @@
 #include <string>
 #include <vector>
 
-// What stands at a name of a destination folder, links not followed.
-struct Standing {
-    enum class Kind { none, file, folder, other };
-    Kind kind = Kind::none;
-    copy_policy::FileFacts facts;
-};
-
-// One open folder of the destination.
-struct DestinationFolder {
+// One open folder of the destination (its route and identity in the base).
+struct DestinationFolder final : Destination::Folder {
     Descriptor fd;
-    std::string route;   // from the destination, names joined by '/'
-    FolderIdentity identity;
     dev_t device = 0;
 };
 
@@ -41,10 +33,9 @@ struct DestinationFileSystem {
 };
 
 // The destination folder, opened and locked for the copy's lifetime, and
-// the route of folders the copy is in. Only the current folder is held
-// open: the walk of a deep tree costs one descriptor a level on the drive's
-// side and none here; the way back up is checked against the identities of
-// the folders entered.
+// the file systems written to. Only the folder the copy is in is held open
+// (by the copier): the walk of a deep tree costs one descriptor a level on
+// the drive's side and none here.
 class DestinationTree {
 public:
     // Throws CopyError when the folder does not exist or another copy
@@ -56,11 +47,13 @@ public:
     const Descriptor& root() const { return root_->fd; }
     bool in_place() const;
 
-    const std::shared_ptr<DestinationFolder>& current() const { return current_; }
-    // The folder for the drive folder `name`: made when missing, beside
-    // whatever else holds the name.
-    FolderIdentity enter(const std::string& name);
-    void leave();
+    std::shared_ptr<DestinationFolder> root_folder() const { return root_; }
+    // The folder above `folder`, checked to be the one of identity `above`.
+    std::shared_ptr<DestinationFolder> parent_of(const DestinationFolder& folder, const FolderIdentity& above);
+    // Never through a link: only what stands here, a real folder, is used.
+    // Null when the name turned out to hold something else.
+    std::shared_ptr<DestinationFolder> open_folder(const DestinationFolder& parent, const std::string& name,
+                                                   bool create);
 
     Standing find(const DestinationFolder& folder, const std::string& name) const;
     // Whether the destination can hold `name` in `folder`: asked by making
@@ -71,15 +64,9 @@ public:
     const std::map<dev_t, DestinationFileSystem>& file_systems() const { return file_systems_; }
 
 private:
-    std::shared_ptr<DestinationFolder> open_folder(const DestinationFolder& parent,
-                                                   const std::string& name, bool create);
     void note_file_system(const std::shared_ptr<DestinationFolder>& folder);
 
     std::filesystem::path path_;
     std::shared_ptr<DestinationFolder> root_;
-    std::shared_ptr<DestinationFolder> current_;
-    std::vector<FolderIdentity> above_;   // the folders above the current one
     std::map<dev_t, DestinationFileSystem> file_systems_;
 };
-
-std::string joined_route(const std::string& route, const std::string& name);

@@ -1,5 +1,5 @@
-#include "copy/drive_file_decision.h"
-#include "platform/linux/copy_engine.h"
+#include "copy/temporaries_list.h"
+#include "platform/linux/linux_destination.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -48,100 +48,51 @@ std::size_t linux_copy::descriptor_budget(std::size_t wanted)
     return std::max<std::size_t>(1, std::min<std::size_t>(wanted, limit.rlim_cur / 8));
 }
 
-std::int64_t linux_copy::now_ns()
+std::unique_ptr<Destination> open_destination(const fs::path& path, const CopierSettings& settings)
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return std::make_unique<LinuxDestination>(path, settings);
 }
 
-FileCopier::FileCopier(const fs::path& destination_dir, CopierSettings settings)
-    : engine_(std::make_unique<Engine>(destination_dir, std::move(settings)))
+LinuxDestination::LinuxDestination(fs::path destination, const CopierSettings& copier_settings)
+    : tree(std::move(destination)), settings(copier_settings),
+      digest(HASH_BUFFER, HASH_BUFFERS), mover(settings.chunk_bytes, digest, settings.stopped),
+      check_digest(HASH_BUFFER, HASH_BUFFERS)
 {
-}
-
-FileCopier::~FileCopier() = default;
-
-FolderIdentity FileCopier::destination_identity() const
-{
-    return engine_->tree.identity();
-}
-
-bool FileCopier::destination_in_place() const
-{
-    return engine_->tree.in_place();
-}
-
-FolderIdentity FileCopier::enter_folder(const fs::path& name)
-{
-    return engine_->tree.enter(name.native());
-}
-
-void FileCopier::leave_folder()
-{
-    engine_->tree.leave();
-}
-
-bool FileCopier::copy(const SourceEntry& file, const fs::path& name, const std::string& route,
-                      const Progress& progress)
-{
-    return drive_file::copy_unless_present(*engine_, file, name.native(), route, progress);
-}
-
-void FileCopier::finish()
-{
-    engine_->batch.commit();
-    engine_->batch.flush();   // the names of the last batch
-    engine_->temporaries.compact();
 }
 
 // ---- one file -------------------------------------------------------------
 
-// A file system that keeps files in memory loses them at the next restart:
-// nothing copied there could be reported as on stable storage.
-void FileCopier::Engine::refuse_memory(const DestinationFolder& folder) const
+const char* LinuxDestination::in_memory(const Folder& folder) const
 {
-    const char* kind = tree.file_system(folder.device).in_memory;
-    if (kind && !settings.allow_memory_destination)
-        throw CopyError("NoConvert" + (folder.route.empty() ? std::string() : "/" + folder.route) + " is on "
-                        + kind + ", which keeps files in memory only and loses them at a restart; "
-                        + "choose a folder on a disk. Nothing was copied there.");
+    return tree.file_system(static_cast<const DestinationFolder&>(folder).device).in_memory;
 }
 
-void FileCopier::Engine::copy_into(const SourceEntry& file,
-                                   const std::shared_ptr<DestinationFolder>& folder,
-                                   const std::string& name, int number, const std::string& route,
-                                   const Progress& progress)
+// The drive file is opened (and its facts taken) before the temporary is
+// made: a drive file that cannot be read leaves nothing behind.
+void LinuxDestination::create_temporary(PendingCopy& copy, const SourceEntry& file,
+                                        TemporariesList& temporaries)
 {
-    refuse_memory(*folder);
+    DestinationFolder& folder = folder_of(copy);
     Descriptor in = open_source(file);
     struct stat before {};
     if (::fstat(in.get(), &before) != 0)
-        throw SourceError("Cannot read " + route + " from the drive: " + std::strerror(errno));
-    Waiting waiting;
-    waiting.folder = folder;
-    waiting.name = name;
-    waiting.number = number;
-    waiting.route = route;
-    waiting.size = static_cast<std::uint64_t>(before.st_size);
-    waiting.modified_ns = nanoseconds(before.st_mtim);
-    waiting.file = create_temporary(*folder, waiting.temporary);
-    waiting.flush_each_file = tree.file_system(folder->device).flush_each_file;
-    try {
-        move_bytes(in.get(), waiting, before, progress);
-    } catch (const std::system_error& error) {
-        discard(waiting);
-        destination_failed(error, waiting, waiting.size);
-    } catch (...) {
-        discard(waiting);
-        throw;
-    }
-    batch.add(std::move(waiting));
+        throw SourceError("Cannot read " + copy.route + " from the drive: " + std::strerror(errno));
+    copy.size = static_cast<std::uint64_t>(before.st_size);
+    copy.modified_ns = nanoseconds(before.st_mtim);
+    auto temporary = std::make_unique<linux_copy::Temporary>();
+    temporary->file = new_file(folder, temporary->name, temporaries);
+    temporary->source = std::move(in);
+    temporary->before = before;
+    temporary->flush_each_file = tree.file_system(folder.device).flush_each_file;
+    copy.temporary = std::move(temporary);
 }
 
-void FileCopier::Engine::move_bytes(int in, Waiting& waiting, const struct stat& before,
-                                    const Progress& progress)
+void LinuxDestination::write(PendingCopy& waiting, const SourceEntry&, const FileCopier::Progress& progress)
 {
+    linux_copy::Temporary& temporary = temporary_of(waiting);
+    const Descriptor source = std::move(temporary.source);
+    const int in = source.get();
+    const struct stat& before = temporary.before;
     const std::uint64_t size = waiting.size;
     const bool sparse = static_cast<std::uint64_t>(before.st_blocks) * 512 < size;
     if (progress)
@@ -149,7 +100,7 @@ void FileCopier::Engine::move_bytes(int in, Waiting& waiting, const struct stat&
     digest.start(size);
     // Write-back of each step starts at once, alongside the copy, so the
     // batch's flush finds little left to do.
-    const int out = waiting.file.get();
+    const int out = temporary.file.get();
     std::uint64_t started = 0;
     const bool whole = mover.copy(
         in, out, size, sparse,
@@ -181,22 +132,22 @@ void FileCopier::Engine::move_bytes(int in, Waiting& waiting, const struct stat&
 }
 
 // A full destination says what the file needs and what is left.
-void FileCopier::Engine::destination_failed(const std::system_error& error, const Waiting& waiting,
-                                            std::uint64_t size)
+void LinuxDestination::write_failed(const std::system_error& error, const PendingCopy& waiting)
 {
+    const std::uint64_t size = waiting.size;
     if (error.code().value() == ENOSPC) {
         struct statvfs space {};
-        const std::uint64_t free = ::fstatvfs(waiting.folder->fd.get(), &space) == 0
+        const std::uint64_t free = ::fstatvfs(folder_of(waiting).fd.get(), &space) == 0
             ? static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize
             : 0;
         throw CopyError(CopyFailure::Code::NoConvertFull, {waiting.route, std::to_string(size), std::to_string(free)},
                         "NoConvert is full: " + waiting.route + " needs " + megabytes(size) + ", "
                         + megabytes(free) + " free; nothing more was copied.");
     }
-    throw error;
+    throw;
 }
 
-Descriptor FileCopier::Engine::open_source(const SourceEntry& file)
+Descriptor LinuxDestination::open_source(const SourceEntry& file)
 {
     // Reopened through the entry's own descriptor: the very file tested,
     // whatever its name leads to by now.
@@ -213,7 +164,8 @@ Descriptor FileCopier::Engine::open_source(const SourceEntry& file)
     return in;
 }
 
-Descriptor FileCopier::Engine::create_temporary(DestinationFolder& folder, std::string& temporary)
+Descriptor LinuxDestination::new_file(DestinationFolder& folder, std::string& temporary,
+                                      TemporariesList& temporaries)
 {
     auto known = tmpfile_works.find(folder.device);
     if (known == tmpfile_works.end() || known->second) {

@@ -1,5 +1,5 @@
 #include "platform/diagnostics.h"
-#include "platform/linux/copy_engine.h"
+#include "platform/linux/linux_destination.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,23 +25,16 @@ std::optional<std::string> unreadable_target(const DestinationFolder& folder, co
 
 }  // namespace
 
-copy_policy::FileFacts FileCopier::Engine::drive_facts(const SourceEntry& file) const
+std::int64_t LinuxDestination::time_window_ns(const Folder& folder) const
 {
-    const struct stat& info = file.handle().info;
-    return {static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), 0};
-}
-
-std::int64_t FileCopier::Engine::time_window_ns(const DestinationFolder& folder) const
-{
-    return tree.file_system(folder.device).time_window_ns;
+    return tree.file_system(static_cast<const DestinationFolder&>(folder).device).time_window_ns;
 }
 
 // Reads both files; the drive's hash when every byte is the same.
-std::optional<std::string> FileCopier::Engine::same_bytes(const SourceEntry& file,
-                                                          const std::string& route,
-                                                          const DestinationFolder& folder,
-                                                          const std::string& name)
+std::optional<std::string> LinuxDestination::same_bytes(const SourceEntry& file, const std::string& route,
+                                                        const Folder& target, const std::string& name)
 {
+    const auto& folder = static_cast<const DestinationFolder&>(target);
     Descriptor drive = open_source(file);
     Descriptor copy(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!copy.valid())
@@ -77,4 +70,27 @@ std::optional<std::string> FileCopier::Engine::same_bytes(const SourceEntry& fil
     if (!same)
         return std::nullopt;
     return sha256;
+}
+
+// ---- what a name holds, the tree of folders ---------------------------------
+
+Standing LinuxDestination::find(const Folder& folder, const std::string& name)
+{
+    return tree.find(static_cast<const DestinationFolder&>(folder), name);
+}
+
+bool LinuxDestination::accepts(const Folder& folder, const std::string& name)
+{
+    return tree.accepts(static_cast<const DestinationFolder&>(folder), name);
+}
+
+std::shared_ptr<Destination::Folder> LinuxDestination::open_folder(const Folder& parent, const std::string& name,
+                                                                   bool create)
+{
+    return tree.open_folder(static_cast<const DestinationFolder&>(parent), name, create);
+}
+
+std::shared_ptr<Destination::Folder> LinuxDestination::parent_of(const Folder& folder, const FolderIdentity& above)
+{
+    return tree.parent_of(static_cast<const DestinationFolder&>(folder), above);
 }

@@ -1,6 +1,5 @@
 #include "platform/windows/destination_tree.h"
 
-#include "copy/drive_file_decision.h"
 #include "copy/file_copier.h"
 
 #include <cstring>
@@ -35,11 +34,6 @@ bool is_not_allowed(DWORD error)
 
 }  // namespace
 
-std::string joined_route(const std::string& route, const std::string& name)
-{
-    return route.empty() ? name : route + "/" + name;
-}
-
 fs::path child_path(const DestinationFolder& folder, const std::string& name)
 {
     return folder.path / win32_route_path(name);
@@ -68,7 +62,6 @@ DestinationTree::DestinationTree(const fs::path& path)
     lock(root->identity);
     time_window_ns_ = time_window_of(pin_.get());
     root_ = std::move(root);
-    current_ = root_;
 }
 
 // One copier per destination folder at a time, in every process of the
@@ -94,32 +87,19 @@ bool DestinationTree::in_place() const
     return folder_identity(root_->path) == std::optional<FolderIdentity>(root_->identity);
 }
 
-FolderIdentity DestinationTree::enter(const std::string& name)
+std::shared_ptr<DestinationFolder> DestinationTree::parent_of(const DestinationFolder& folder,
+                                                             const FolderIdentity& above) const
 {
-    const DestinationFolder& parent = *current_;
-    const std::string stored = drive_file::stored_name(*this, parent, name, joined_route(parent.route, name));
-    std::shared_ptr<DestinationFolder> folder = drive_file::folder_for(
-        parent, stored,
-        [this](const DestinationFolder& in, const std::string& candidate) { return find(in, candidate); },
-        [this](const DestinationFolder& in, const std::string& candidate, bool create) {
-            return made_folder(in, candidate, create);
-        });
-    above_.push_back(current_);
-    current_ = std::move(folder);
-    return current_->identity;
-}
-
-void DestinationTree::leave()
-{
-    if (above_.empty())
-        return;
-    std::shared_ptr<DestinationFolder> parent = above_.back();
-    if (folder_identity(current_->path) != std::optional<FolderIdentity>(current_->identity)
+    auto parent = std::make_shared<DestinationFolder>();
+    parent->path = folder.path.parent_path();
+    const std::size_t cut = folder.route.rfind('/');
+    parent->route = cut == std::string::npos ? "" : folder.route.substr(0, cut);
+    parent->identity = above;
+    if (folder_identity(folder.path) != std::optional<FolderIdentity>(folder.identity)
         || folder_identity(parent->path) != std::optional<FolderIdentity>(parent->identity))
-        throw CopyError("The folder " + current_->route
+        throw CopyError("The folder " + folder.route
                         + " of NoConvert was moved during the copy; nothing more was copied.");
-    above_.pop_back();
-    current_ = std::move(parent);
+    return parent;
 }
 
 Standing DestinationTree::find(const DestinationFolder& folder, const std::string& name) const
@@ -173,8 +153,11 @@ bool DestinationTree::accepts(const DestinationFolder& folder, const std::string
     const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS)
         return true;
+    // How the system refuses a name in a folder that stands: a character or
+    // its length (Wine on a Linux file system answers a name past 255 bytes
+    // with "file not found").
     if (error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_BAD_PATHNAME
-        || error == ERROR_DIRECTORY || error == ERROR_PATH_NOT_FOUND)
+        || error == ERROR_DIRECTORY || error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND)
         return false;
     throw_win32_error(error, "cannot try the name", joined_route(folder.route, name) + " in NoConvert");
 }
@@ -198,8 +181,6 @@ bool DestinationTree::flush_names(const DestinationFolder& folder) const
     return true;
 }
 
-// Never through a link: only what stands here, a real folder, is used.
-// Null when the name turned out to hold something else.
 std::shared_ptr<DestinationFolder> DestinationTree::made_folder(const DestinationFolder& parent,
                                                                 const std::string& name,
                                                                 bool create)

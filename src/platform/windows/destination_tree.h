@@ -1,6 +1,7 @@
 #pragma once
 
 #include "copy/copy_policy.h"
+#include "copy/destination.h"
 #include "platform/file_system.h"
 #include "platform/windows/win32_handle.h"
 
@@ -10,27 +11,17 @@
 #include <string>
 #include <vector>
 
-// What stands at a name of a destination folder, links not followed.
-struct Standing {
-    enum class Kind { none, file, folder, other };
-    Kind kind = Kind::none;
-    copy_policy::FileFacts facts;
-    FolderIdentity identity{};
-};
-
 // One folder of the destination, known by its path (long form, so paths
-// past 260 characters work) and checked by its identity.
-struct DestinationFolder {
+// past 260 characters work) and checked by its identity (in the base, with
+// its route of UTF-8 names).
+struct DestinationFolder final : Destination::Folder {
     std::filesystem::path path;   // "\\?\"-prefixed
-    std::string route;            // from the destination, UTF-8 names joined by '/'
-    FolderIdentity identity{};
 };
 
-// The destination folder, opened and locked for the copy's lifetime, and
-// the route of folders the copy is in. The destination itself is held open
-// without delete sharing, so it cannot be renamed or removed while the copy
-// runs; the folders below are held by nothing, and the way back up is
-// checked against the identities of the folders entered.
+// The destination folder, opened and locked for the copy's lifetime. The
+// destination itself is held open without delete sharing, so it cannot be
+// renamed or removed while the copy runs; the folders below are held by
+// nothing, and the way back up is checked against their identities.
 class DestinationTree {
 public:
     // Throws CopyError when the folder does not exist or another copy
@@ -42,11 +33,14 @@ public:
     FolderIdentity identity() const { return root_->identity; }
     bool in_place() const;
 
-    const std::shared_ptr<DestinationFolder>& current() const { return current_; }
-    // The folder for the drive folder `name` (UTF-8): made when missing,
-    // beside whatever else holds the name.
-    FolderIdentity enter(const std::string& name);
-    void leave();
+    std::shared_ptr<DestinationFolder> root_folder() const { return root_; }
+    // The folder above `folder`, when both are still the folders they were
+    // (`above` is the identity of the one above).
+    std::shared_ptr<DestinationFolder> parent_of(const DestinationFolder& folder, const FolderIdentity& above) const;
+    // Never through a link: only what stands here, a real folder, is used.
+    // Null when the name turned out to hold something else.
+    std::shared_ptr<DestinationFolder> made_folder(const DestinationFolder& parent, const std::string& name,
+                                                   bool create);
 
     Standing find(const DestinationFolder& folder, const std::string& name) const;
     // Whether the destination can hold `name` in `folder`: never a name
@@ -62,17 +56,12 @@ public:
 
 private:
     void lock(const FolderIdentity& identity);
-    std::shared_ptr<DestinationFolder> made_folder(const DestinationFolder& parent,
-                                                   const std::string& name, bool create);
 
     std::string text_;
     Win32Handle pin_;    // the destination, held without delete sharing
     Win32Handle lock_;   // one copier per destination
     std::shared_ptr<DestinationFolder> root_;
-    std::shared_ptr<DestinationFolder> current_;
-    std::vector<std::shared_ptr<DestinationFolder>> above_;   // the folders above the current one
     std::int64_t time_window_ns_ = copy_policy::EXACT_TIMES;
 };
 
-std::string joined_route(const std::string& route, const std::string& name);
 std::filesystem::path child_path(const DestinationFolder& folder, const std::string& name);

@@ -1,9 +1,7 @@
-#include "copy/file_copier.h"
-
 #include "copy/copy_policy.h"
+#include "copy/temporaries_list.h"
 #include "platform/diagnostics.h"
-#include "copy/drive_file_decision.h"
-#include "platform/windows/copier_engine.h"
+#include "platform/windows/windows_destination.h"
 
 #include <windows.h>
 
@@ -15,6 +13,7 @@
 
 namespace fs = std::filesystem;
 using copy_policy::FileFacts;
+using namespace windows_copy;
 
 // The commit protocol on Windows. A file's data goes to a temporary with a
 // fresh random name, listed first and created with CREATE_NEW, so it is
@@ -60,59 +59,23 @@ std::optional<std::string> unreadable_target(const std::string& stored, DWORD er
 
 }  // namespace
 
-FileCopier::FileCopier(const fs::path& destination_dir, CopierSettings settings)
-    : engine_(std::make_unique<Engine>(destination_dir, std::move(settings)))
+std::unique_ptr<Destination> open_destination(const fs::path& path, const CopierSettings& settings)
 {
+    return std::make_unique<WindowsDestination>(path, settings);
 }
 
-FileCopier::~FileCopier() = default;
-
-FolderIdentity FileCopier::destination_identity() const
+WindowsDestination::WindowsDestination(const fs::path& destination, const CopierSettings& copier_settings)
+    : tree(destination), settings(copier_settings)
 {
-    return engine_->tree.identity();
-}
-
-bool FileCopier::destination_in_place() const
-{
-    return engine_->tree.in_place();
-}
-
-FolderIdentity FileCopier::enter_folder(const fs::path& name)
-{
-    return engine_->tree.enter(name.u8string());
-}
-
-void FileCopier::leave_folder()
-{
-    engine_->tree.leave();
-}
-
-bool FileCopier::copy(const SourceEntry& file, const fs::path& name, const std::string& route,
-                      const Progress& progress)
-{
-    return drive_file::copy_unless_present(*engine_, file, name.u8string(), route, progress);
-}
-
-void FileCopier::finish()
-{
-    engine_->batch.commit();
-    engine_->batch.flush();   // the names of the last batch
-    engine_->temporaries.compact();
 }
 
 // ---- one file -------------------------------------------------------------
 
-FileFacts FileCopier::Engine::drive_facts(const SourceEntry& file) const
-{
-    return facts_of(file.handle().info);
-}
-
 // Reads both files; the drive's hash when every byte is the same.
-std::optional<std::string> FileCopier::Engine::same_bytes(const SourceEntry& file,
-                                                          const std::string& route,
-                                                          const DestinationFolder& folder,
-                                                          const std::string& name)
+std::optional<std::string> WindowsDestination::same_bytes(const SourceEntry& file, const std::string& route,
+                                                          const Folder& target, const std::string& name)
 {
+    const auto& folder = static_cast<const DestinationFolder&>(target);
     const HANDLE drive = readable(file, route);
     const std::string stored = joined_route(folder.route, name);
     const Win32Handle copy(::CreateFileW(child_path(folder, name).c_str(), GENERIC_READ,
@@ -142,31 +105,38 @@ std::optional<std::string> FileCopier::Engine::same_bytes(const SourceEntry& fil
     }
 }
 
-void FileCopier::Engine::copy_into(const SourceEntry& file,
-                                   const std::shared_ptr<DestinationFolder>& folder,
-                                   const std::string& name, int number, const std::string& route,
-                                   const Progress& progress)
+// The drive file is checked readable before the temporary is made.
+void WindowsDestination::create_temporary(PendingCopy& copy, const SourceEntry& file,
+                                          TemporariesList& temporaries)
 {
-    readable(file, route);
-    Waiting waiting;
-    waiting.folder = folder;
-    waiting.name = name;
-    waiting.number = number;
-    waiting.route = route;
-    waiting.file = create_temporary(*folder, waiting.temporary);
-    try {
-        move_bytes(file.handle(), waiting, progress);
-        waiting.identity = win32_file_id(win32_file_info(waiting.file.get(), route));
-    } catch (...) {
-        discard(waiting);
-        throw;
+    readable(file, copy.route);
+    DestinationFolder& folder = folder_of(copy);
+    // A unique name, listed before it exists, created exclusively.
+    for (int attempt = 0; attempt < UNIQUE_NAME_TRIES; ++attempt) {
+        const std::string candidate = temporaries.reserve(folder);
+        Win32Handle handle(::CreateFileW(child_path(folder, candidate).c_str(),
+                                         GENERIC_READ | GENERIC_WRITE | DELETE,
+                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (handle.is_valid()) {
+            auto temporary = std::make_unique<windows_copy::Temporary>();
+            temporary->file = std::move(handle);
+            temporary->name = candidate;
+            copy.temporary = std::move(temporary);
+            return;
+        }
+        const DWORD error = ::GetLastError();
+        temporaries.release(folder, candidate);
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            throw_win32_error(error, "cannot create a copy in", joined_route(folder.route, "") + " of NoConvert");
     }
-    batch.add(std::move(waiting));
+    throw_win32_error(ERROR_FILE_EXISTS, "cannot create a copy in", folder.route + " of NoConvert");
 }
 
-void FileCopier::Engine::move_bytes(const SourceEntry::Handle& source, Waiting& copy,
-                                    const Progress& progress)
+void WindowsDestination::write(PendingCopy& copy, const SourceEntry& file, const FileCopier::Progress& progress)
 {
+    const SourceEntry::Handle& source = file.handle();
+    windows_copy::Temporary& temporary = temporary_of(copy);
     BY_HANDLE_FILE_INFORMATION before{};
     if (!::GetFileInformationByHandle(source.entry.get(), &before))
         unreadable(copy.route, ::GetLastError());
@@ -188,7 +158,7 @@ void FileCopier::Engine::move_bytes(const SourceEntry::Handle& source, Waiting& 
         if (got == 0)
             break;
         digest.add(buffer.data(), got);
-        if (!write_all(copy.file.get(), buffer.data(), got))
+        if (!write_all(temporary.file.get(), buffer.data(), got))
             destination_failed(::GetLastError(), copy);
         done += got;
         if (progress)
@@ -204,16 +174,22 @@ void FileCopier::Engine::move_bytes(const SourceEntry::Handle& source, Waiting& 
         throw SourceError("The file " + copy.route + " changed while it was copied; it was not kept.");
     // The copy keeps the drive file's modification time: the next
     // insertion knows it for the same file.
-    if (!::SetFileTime(copy.file.get(), nullptr, nullptr, &before.ftLastWriteTime))
+    if (!::SetFileTime(temporary.file.get(), nullptr, nullptr, &before.ftLastWriteTime))
         throw_win32_error(::GetLastError(), "cannot set the time of the copy of", copy.route);
+    temporary.identity = win32_file_id(win32_file_info(temporary.file.get(), copy.route));
+}
+
+void WindowsDestination::write_failed(const std::system_error&, const PendingCopy&)
+{
+    throw;
 }
 
 // A full destination says what the file needs and what is left.
-void FileCopier::Engine::destination_failed(DWORD error, const Waiting& copy)
+void WindowsDestination::destination_failed(DWORD error, const PendingCopy& copy)
 {
     if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
         ULARGE_INTEGER free{};
-        const std::wstring folder = copy.folder->path.native() + L"\\";
+        const std::wstring folder = folder_of(copy).path.native() + L"\\";
         if (!::GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr))
             free.QuadPart = 0;
         throw CopyError("NoConvert is full: " + copy.route + " needs " + megabytes(copy.size) + ", "
@@ -223,7 +199,7 @@ void FileCopier::Engine::destination_failed(DWORD error, const Waiting& copy)
 }
 
 // The drive file's handle, at its start; a SourceError when it cannot be read.
-HANDLE FileCopier::Engine::readable(const SourceEntry& file, const std::string& route)
+HANDLE WindowsDestination::readable(const SourceEntry& file, const std::string& route)
 {
     const SourceEntry::Handle& entry = file.handle();
     if (!entry.unreadable.empty())
@@ -233,23 +209,26 @@ HANDLE FileCopier::Engine::readable(const SourceEntry& file, const std::string& 
     return entry.entry.get();
 }
 
-// A unique name, listed before it exists, created exclusively.
-Win32Handle FileCopier::Engine::create_temporary(DestinationFolder& folder, std::string& temporary)
+// ---- what a name holds, the tree of folders ---------------------------------
+
+Standing WindowsDestination::find(const Folder& folder, const std::string& name)
 {
-    for (int attempt = 0; attempt < UNIQUE_NAME_TRIES; ++attempt) {
-        const std::string candidate = temporaries.reserve(folder);
-        Win32Handle file(::CreateFileW(child_path(folder, candidate).c_str(),
-                                       GENERIC_READ | GENERIC_WRITE | DELETE,
-                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.is_valid()) {
-            temporary = candidate;
-            return file;
-        }
-        const DWORD error = ::GetLastError();
-        temporaries.release(folder, candidate);
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            throw_win32_error(error, "cannot create a copy in", joined_route(folder.route, "") + " of NoConvert");
-    }
-    throw_win32_error(ERROR_FILE_EXISTS, "cannot create a copy in", folder.route + " of NoConvert");
+    return tree.find(static_cast<const DestinationFolder&>(folder), name);
+}
+
+bool WindowsDestination::accepts(const Folder& folder, const std::string& name)
+{
+    return tree.accepts(static_cast<const DestinationFolder&>(folder), name);
+}
+
+std::shared_ptr<Destination::Folder> WindowsDestination::open_folder(const Folder& parent, const std::string& name,
+                                                                     bool create)
+{
+    return tree.made_folder(static_cast<const DestinationFolder&>(parent), name, create);
+}
+
+std::shared_ptr<Destination::Folder> WindowsDestination::parent_of(const Folder& folder,
+                                                                   const FolderIdentity& above)
+{
+    return tree.parent_of(static_cast<const DestinationFolder&>(folder), above);
 }

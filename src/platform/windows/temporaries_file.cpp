@@ -1,8 +1,4 @@
-#include "platform/windows/temporaries_list.h"
-
-#include "copy/temporaries_format.h"
-#include "platform/windows/destination_tree.h"
-#include "platform/windows/win32_io.h"
+#include "platform/windows/windows_destination.h"
 
 namespace fs = std::filesystem;
 
@@ -60,56 +56,17 @@ bool remove_plain_file(const fs::path& path)
 
 }  // namespace
 
-TemporariesList::TemporariesList(fs::path file)
-    : file_(std::move(file))
+// The temporaries list's leftovers and its file on Windows.
+
+bool WindowsDestination::remove_leftover(const std::string& folder, const std::string& name)
 {
+    const fs::path where = folder_beneath(tree.path(), folder);
+    return where.empty() || remove_plain_file(where / win32_route_path(name));
 }
 
-void TemporariesList::remove_leftovers(const fs::path& root)
+std::string WindowsDestination::read_list(const fs::path& list)
 {
-    if (file_.empty())
-        return;
-    const std::string text = read();
-    if (text.empty())
-        return;   // nothing was left: no list, or an empty one
-    std::vector<std::string> kept;   // still there: tried again next time
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string route = temporaries_format::route_of(text.substr(start, end - start));
-        const auto [folder, name] = temporaries_format::split(route);
-        start = end + 1;
-        if (!temporaries_format::looks_like_temporary(name))
-            continue;
-        const fs::path where = folder_beneath(root, folder);
-        if (!where.empty() && !remove_plain_file(where / win32_route_path(name)))
-            kept.push_back(route);
-    }
-    write(kept, false);
-}
-
-std::string TemporariesList::reserve(const DestinationFolder& folder)
-{
-    return names_.reserve(folder.route, [this](const std::vector<std::string>& routes, bool replace) {
-        write(routes, !replace);
-    });
-}
-
-void TemporariesList::release(const DestinationFolder& folder, const std::string& name)
-{
-    names_.release(joined_route(folder.route, name));
-}
-
-void TemporariesList::compact()
-{
-    if (const std::optional<std::vector<std::string>> in_hand = names_.settle())
-        write(*in_hand, false);
-}
-
-std::string TemporariesList::read() const
-{
-    const Win32Handle file(::CreateFileW(win32_long_path(file_).c_str(), GENERIC_READ, SHARE_ALL,
+    const Win32Handle file(::CreateFileW(win32_long_path(list).c_str(), GENERIC_READ, SHARE_ALL,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.is_valid())
         return {};
@@ -121,18 +78,12 @@ std::string TemporariesList::read() const
     return text;
 }
 
-// Written and flushed before the names are used; a list that cannot be
-// written stops the copy, since a crash would then leave files nobody
-// removes. A whole list replaces the old one at once (a crash in between
-// leaves the one or the other, never neither).
-void TemporariesList::write(const std::vector<std::string>& routes, bool append)
+void WindowsDestination::write_list(const fs::path& list, const std::string& text, bool append)
 {
-    if (file_.empty())
-        return;
     std::error_code ignored;
-    fs::create_directories(file_.parent_path(), ignored);
-    const std::string subject = "the list of temporaries " + win32_path_text(file_);
-    const fs::path target = append ? file_ : fs::path(file_.native() + L".new");
+    fs::create_directories(list.parent_path(), ignored);
+    const std::string subject = "the list of temporaries " + win32_path_text(list);
+    const fs::path target = append ? list : fs::path(list.native() + L".new");
     {
         const Win32Handle file(::CreateFileW(win32_long_path(target).c_str(),
                                              append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
@@ -140,14 +91,11 @@ void TemporariesList::write(const std::vector<std::string>& routes, bool append)
                                              FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.is_valid())
             throw_win32_error(::GetLastError(), "cannot write", subject);
-        std::string text;
-        for (const std::string& route : routes)
-            text += temporaries_format::line_of(route) + '\n';
         if (!write_all(file.get(), text.data(), text.size()) || !::FlushFileBuffers(file.get()))
             throw_win32_error(::GetLastError(), "cannot write", subject);
     }
     if (!append
-        && !::MoveFileExW(win32_long_path(target).c_str(), win32_long_path(file_).c_str(),
+        && !::MoveFileExW(win32_long_path(target).c_str(), win32_long_path(list).c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw_win32_error(::GetLastError(), "cannot write", subject);
 }
