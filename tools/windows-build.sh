@@ -138,7 +138,7 @@ source_version() {
 fetch_source() {
     local package=$1 version=$2 unpacked
     # Left by a build that was cut short: used as it is.
-    unpacked=$(find "$work/$package" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n 1)
+    unpacked=$(find "$work/$package" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n 1 || true)
     if [ -n "$unpacked" ]; then
         echo "$unpacked"
         return
