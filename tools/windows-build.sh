@@ -5,8 +5,9 @@
 # unprivileged user, on Xvfb with Wine's own desktop.
 # Run as root on Debian 12, from any folder.
 #
-# Usage: tools/windows-build.sh [deps]
-#   deps   only install the toolchain and build the libraries into the cache
+# Usage: tools/windows-build.sh [packages|deps]
+#   packages  only install the Debian packages this needs
+#   deps      only install them and build the libraries into the cache
 #
 # The libraries for MinGW (static Qt from Debian's qtbase source package,
 # hidapi from its source package, GoogleTest from /usr/src/googletest) are
@@ -65,7 +66,7 @@ logged() {
 install_packages() {
     "$root/tools/install-deps.sh" g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 \
         dpkg-dev googletest qttools5-dev-tools qttranslations5-l10n nsis zip \
-        xvfb x11-utils xdotool fonts-dejavu-core
+        xvfb x11-utils xdotool fonts-dejavu-core tcl
 }
 
 # --- source packages through a private apt configuration --------------------
@@ -308,7 +309,6 @@ build_sqlite() {
         return
     fi
     say "SQLite $sqlite_version for MinGW (static)"
-    "$root/tools/install-deps.sh" tcl
     rm -rf "$work/sqlite3" "$objects"
     mkdir -p "$objects" "$prefix/lib" "$prefix/include"
     source=$(fetch_source sqlite3 "$sqlite_version")
@@ -466,6 +466,9 @@ run_tests() {
     use_wine_desktop
     # One server for all test programs instead of one start-up each.
     as_test_user wineserver --persistent
+    # The desktop and its services start with the first program; started
+    # here, so the first test's listing is not what waits for them.
+    logged "$cache/wine-warm-up.log" as_test_user wine cmd /c exit
     local status=0
     run_ctest || status=$?
     if [ "$status" -eq 0 ]; then
@@ -526,6 +529,7 @@ main() {
     local started=$SECONDS
     mkdir -p "$cache"
     install_packages
+    [ "${1:-}" = packages ] && return
     build_libraries
     build_sqlite
     say "libraries ready after $((SECONDS - started)) s"
