@@ -2,6 +2,7 @@
 
 #include "elided_label.h"
 #include "history_window.h"
+#include "login_start_probe.h"
 #include "platform/login_start.h"
 
 #include "device/hid_device/commands.h"
@@ -9,6 +10,7 @@
 #include "platform/fake/fake_hid_facility.h"
 #include "platform/fake/fake_partition_facility.h"
 #include "support/temporary_working_directory.h"
+#include "support/under_wine.h"
 #include "velm_tarrow.h"
 
 #include <QDir>
@@ -26,6 +28,7 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <system_error>
@@ -1035,6 +1038,8 @@ TEST_F(StatusDisplayTest, AnEndedCopyShowsItsErrorsBehindTheirTranslatedLead)
 // The state word and the figures survive elision; the name is elided.
 TEST_F(StatusDisplayTest, WholeDriveFiguresAndTheStateWordSurviveALongName)
 {
+    if (under_wine())
+        GTEST_SKIP() << WINE_FONTS;
     MainWindow& window = shown_window();
     const qint64 mib = 1024 * 1024;
     const QString name = QStringLiteral("очень_длинное_имя_записи_с_камеры_номер_четыре_в_зале_заседаний_2026-12-15.mkv");
@@ -1201,25 +1206,27 @@ TEST_F(WindowTest, NothingToOpenTheFolderWithIsSaidOnScreen)
 TEST_F(WindowTest, StartAtLogInWritesAndRemovesTheAutostartEntry)
 {
     MainWindow& window = make_window();
-    const QString autostart = work_.filePath("config/autostart");
-    window.set_login_start(system_login_start({"/opt/velm tarrow/velm-tarrow", work_.path()}, autostart));
+    const LoginStartCommand command{"/opt/velm tarrow/velm-tarrow", work_.path()};
+    const LoginStartProbe probe = login_start_probe(work_.path(), command);
+    const auto cleanup = qScopeGuard([&] { remove_login_start_place(probe); });
+    window.set_login_start(system_login_start(command, probe.place));
     QAction* entry = Access::tray_menu(window)->actions()[3];
     EXPECT_FALSE(entry->isChecked());
 
     entry->trigger();
     EXPECT_TRUE(entry->isChecked());
-    const QByteArray desktop_entry = read_file(autostart + "/velm-tarrow.desktop");
-    EXPECT_TRUE(desktop_entry.contains("\nExec=\"/opt/velm tarrow/velm-tarrow\"\n")) << desktop_entry.toStdString();
-    EXPECT_TRUE(desktop_entry.contains("\nPath=" + work_.path().toUtf8() + "\n")) << desktop_entry.toStdString();
-    EXPECT_TRUE(desktop_entry.startsWith("[Desktop Entry]\nType=Application\n"));
+    const QByteArray written = login_start_entry(probe);
+    EXPECT_TRUE(written.startsWith(probe.prefix)) << written.toStdString();
+    for (const QByteArray& part : probe.holds)
+        EXPECT_TRUE(written.contains(part)) << written.toStdString() << " lacks " << part.toStdString();
 
     // A new window finds the entry there.
     window_.reset();
     MainWindow& next = make_window();
-    next.set_login_start(system_login_start({"/opt/velm tarrow/velm-tarrow", work_.path()}, autostart));
+    next.set_login_start(system_login_start(command, probe.place));
     QAction* next_entry = Access::tray_menu(next)->actions()[3];
     EXPECT_TRUE(next_entry->isChecked());
     next_entry->trigger();
     EXPECT_FALSE(next_entry->isChecked());
-    EXPECT_FALSE(QFileInfo::exists(autostart + "/velm-tarrow.desktop"));
+    EXPECT_TRUE(login_start_entry(probe).isEmpty());
 }

@@ -20,6 +20,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Whether a lock file held by a live process can be removed here (Linux)
+// or is kept while it is held open (Windows).
+bool held_lock_files_are_kept()
+{
+    QTemporaryDir folder;
+    QLockFile held(folder.filePath(QStringLiteral("probe.lock")));
+    return held.tryLock(0) && !QFile::remove(folder.filePath(QStringLiteral("probe.lock")));
+}
+
 const QString DISPLAY = QStringLiteral(":7");
 
 // Short waits: a silent holder is given up on quickly.
@@ -150,8 +159,14 @@ TEST_F(SingleInstanceTest, ALockWhoseHolderDoesNotAnswerIsTakenOver)
     SingleInstance next(folder_.path(), DISPLAY, short_waits());
     diagnostics::LineCapture lines;
     EXPECT_TRUE(next.claim());
-    EXPECT_TRUE(lines.last_line().contains("did not answer within 200 ms; taking its lock over"))
-        << lines.last_line().toStdString();
+    EXPECT_TRUE(lines.lines().join('\n').contains("did not answer within 200 ms; taking its lock over"))
+        << lines.lines().join('\n').toStdString();
+    if (held_lock_files_are_kept()) {
+        // Windows keeps a file that is held open: the hung program's lock
+        // stays, and each start goes on without it, rather than not at all.
+        EXPECT_TRUE(lines.last_line().contains("Single-instance lock unavailable")) << lines.last_line().toStdString();
+        return;
+    }
     SingleInstance third(folder_.path(), DISPLAY, short_waits());
     EXPECT_FALSE(third.claim());   // the taker now answers
 }

@@ -2,6 +2,7 @@
 #include "no_convert_folder_dialog.h"
 #include "program/program_options.h"
 #include "transfer_figures.h"
+#include "support/under_wine.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -124,6 +125,10 @@ void type_into(NoConvertFolderDialog& dialog, const QString& text)
 
 TEST(FolderDialogTest, ItsButtonChoosesATypedNewNoConvertAndARefusalSaysWhyInTheDialog)
 {
+    if (under_wine())
+        GTEST_SKIP() << "a path typed key by key ends at the drive's root in Qt's own dialog under Wine, whose "
+                        "drive list refuses reading its Z: drive; a chosen path is checked there by the "
+                        "dialog's acceptance test, typing on Linux and by the release check on Windows";
     QTemporaryDir home;
     ASSERT_TRUE(QDir(home.path()).mkpath("Other"));
     struct Case {

@@ -10,6 +10,7 @@
 #include "platform/fake/fake_hid_facility.h"
 #include "platform/fake/fake_partition_facility.h"
 #include "support/temporary_working_directory.h"
+#include "support/under_wine.h"
 #include "velm_tarrow.h"
 
 #include <QApplication>
@@ -235,6 +236,8 @@ protected:
 
 TEST_P(StatusPresentationTest, EveryStatesRowIsWholeAtThisDpi)
 {
+    if (under_wine())
+        GTEST_SKIP() << WINE_FONTS;
     const StatusRow first = drive_row(0, QString());
     std::vector<std::pair<std::string, std::vector<StatusRow>>> states = {
         {"no unit", {}},
