@@ -199,6 +199,9 @@ TEST_F(FolderReplicaTest, WholeOffloadVerifiedInTheMirrorBeforeGreen)
     EXPECT_EQ(replicator_->summary(state.record_path).total, 3);
     for (const char* name : {"DCIM/clip1.mp4", "DCIM/sub/photo.jpg", "notes.txt"})
         EXPECT_EQ(read(mirror / name), read(source_ / name)) << name;
+    // The record and its list follow green through temporaries of their
+    // own: none is left once they are there.
+    ASSERT_TRUE(records_arrived(state.record_path));
     EXPECT_TRUE(temporaries(mirror).empty());
 }
 
