@@ -85,11 +85,12 @@ private:
 
 }  // namespace
 
+// hidapi starts at the first listing, not here: a system whose HID library
+// cannot be used (Wine's lacks functions hidapi needs) fails each listing,
+// told as any listing failure is, while the window, the tray and the rest
+// of the program run.
 HidapiFacility::HidapiFacility(UsbDeviceOf usb_device_of) : usb_device_of_(std::move(usb_device_of))
 {
-    std::lock_guard<std::mutex> global(hidapi_global_mutex());
-    if (hid_init() != 0)
-        throw HidRuntimeError("Cannot initialise hidapi: " + error_text(hid_error(nullptr)));
 }
 
 std::vector<HidDeviceHandle> HidapiFacility::enumerate(std::uint16_t vendor_id,
@@ -98,6 +99,8 @@ std::vector<HidDeviceHandle> HidapiFacility::enumerate(std::uint16_t vendor_id,
     std::vector<std::string> paths;
     {
         std::lock_guard<std::mutex> global(hidapi_global_mutex());
+        if (hid_init() != 0)   // at once once it has succeeded
+            throw HidRuntimeError("Cannot initialise hidapi: " + error_text(hid_error(nullptr)));
         hid_device_info* list = hid_enumerate(vendor_id, product_id);
         for (const hid_device_info* info = list; info; info = info->next)
             if (info->path && *info->path)
