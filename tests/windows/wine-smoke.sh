@@ -111,8 +111,12 @@ check_lower_right() {
     read -r sw sh < <(xwininfo -root | awk -F: '/Width/ { w = $2 } /Height/ { h = $2 } END { print w + 0, h + 0 }')
     say "window at ${x},${y} size ${w}x${h} on a ${sw}x${sh} screen"
     [ "$w" -gt 100 ] && [ "$h" -gt 50 ] || fail "window size ${w}x${h}"
-    [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ] || fail "window leaves the screen"
-    [ $((sw - x - w)) -le 80 ] && [ $((sh - y - h)) -le 120 ] || fail "window not in the lower right"
+    # The program puts its client area against the right edge of the screen
+    # (so only the frame's border may pass it) and 225 px above the bottom.
+    local right=$((x + w - sw)) below=$((sh - y - h))
+    [ "$x" -ge 0 ] && [ "$y" -ge 0 ] || fail "window leaves the screen"
+    [ "$right" -ge -8 ] && [ "$right" -le 8 ] || fail "window not at the right edge ($right px)"
+    [ "$below" -ge 200 ] && [ "$below" -le 235 ] || fail "window not 225 px above the bottom ($below px)"
 }
 
 # Wine's system tray: its desktop shows a strip along the bottom of the
