@@ -70,7 +70,7 @@ QString no_opener_text()
 // A line of the tray's tool tip about the drive `key`.
 QString drive_line(const QString& key, const QString& text)
 {
-    return TITLE + DASH + desktop_text::name(key) + QStringLiteral(": ") + text;
+    return TITLE + DASH + desktop_text::name(QDir::toNativeSeparators(key)) + QStringLiteral(": ") + text;
 }
 
 // A row's parts as one line for the tray, with the name shortened.
@@ -105,7 +105,7 @@ MainWindow::MainWindow(const QString& icon_file, CoreEnvironment env, QWidget* p
     exit_wait_ = env.timing.exit_wait;
     catalog_read_ = env.timing.catalog_read;
     _velm_tarrow = std::make_unique<Velm_Tarrow>(std::move(env));
-    path_line->setText(_velm_tarrow->get_no_convert());
+    path_line->setText(QDir::toNativeSeparators(_velm_tarrow->get_no_convert()));
     _updater = std::make_unique<UpdateThread>([this] { update_bars_list(); }, tick);
     _updater->start();
 }
@@ -330,7 +330,7 @@ void MainWindow::init_bar(const QString& letter_text, bool wrong_format)
     if (wrong_format)
         letter->set_parts(StatusText::fault_title(), QString(), QString());
     else
-        letter->setText(letter_text);
+        letter->setText(QDir::toNativeSeparators(letter_text));   // as the system writes paths
     if (wrong_format) {
         progressBar->hide();
         return;
@@ -540,7 +540,7 @@ void MainWindow::tell_tray(const StatusRow& row)
 void MainWindow::notify_ended_copy(const StatusRow& row)
 {
     const CopyState& copy = row.copy;
-    const QString drive = desktop_text::name(row.key) + QStringLiteral(":\n");
+    const QString drive = desktop_text::name(QDir::toNativeSeparators(row.key)) + QStringLiteral(":\n");
     if (row.state() == UnitState::Failed) {
         if (!told_ended_) {
             QString text = drive + tray_text(StatusText::failure_row(copy.failure), 2 * desktop_text::NAME_CHARS);
@@ -604,7 +604,7 @@ void MainWindow::open_no_convert_dialog()
         if (_velm_tarrow->set_no_convert(chosen)) {
             settings_error_.clear();
             settings_details_.clear();
-            path_line->setText(_velm_tarrow->get_no_convert());
+            path_line->setText(QDir::toNativeSeparators(_velm_tarrow->get_no_convert()));
             no_convert_is_ready = true;
             return;
         }

@@ -166,7 +166,8 @@ protected:
         return false;
     }
 
-    bool letter_is(const QString& text) const { return window_->letter->text() == text; }
+    // Paths are shown as the system writes them (backslashes on Windows).
+    bool letter_is(const QString& text) const { return window_->letter->text() == QDir::toNativeSeparators(text); }
 
     // Runs the event loop until `action` ends it; false if it never does.
     bool loop_ends_after(std::function<void()> action)
@@ -283,7 +284,7 @@ TEST_F(WindowTest, ArrangesItsWidgetsInTheNamedLayouts)
 TEST_F(WindowTest, ShowsTheStoredFolderAtStart)
 {
     ASSERT_TRUE(Velm_Tarrow::set_no_convert(no_convert()));
-    EXPECT_EQ(make_window().path_line->text(), no_convert());
+    EXPECT_EQ(make_window().path_line->text(), QDir::toNativeSeparators(no_convert()));
 }
 
 TEST_F(WindowTest, IconComesFromTheGivenFileAndAMissingOneLeavesItBlank)
@@ -337,7 +338,7 @@ TEST_F(WindowTest, AcceptedChoiceIsCreatedStoredAndShown)
     choose(no_convert());
     EXPECT_TRUE(QFileInfo(no_convert()).isDir());
     EXPECT_EQ(Velm_Tarrow::get_no_convert(), no_convert());
-    EXPECT_EQ(window.path_line->text(), no_convert());
+    EXPECT_EQ(window.path_line->text(), QDir::toNativeSeparators(no_convert()));
     EXPECT_TRUE(Access::no_convert_is_ready(window));
     EXPECT_EQ(chooser_parent_, &window);
     EXPECT_EQ(chooser_caption_,
@@ -358,7 +359,7 @@ TEST_F(WindowTest, ACancelledChoiceChangesNothing)
     choose(QString());
     EXPECT_EQ(window.letter->text(), NO_DEVICE);
     EXPECT_TRUE(Access::no_convert_is_ready(window));
-    EXPECT_EQ(window.path_line->text(), no_convert());
+    EXPECT_EQ(window.path_line->text(), QDir::toNativeSeparators(no_convert()));
     EXPECT_EQ(read_file("conf.xml"), stored);
 }
 
@@ -443,7 +444,7 @@ TEST_F(WindowTest, AUnitIsShownFromItsRootThroughTheWholeCopyUntilRemoved)
     window.update_bars_list();
     EXPECT_EQ(window.progressBar->value(), 100);
     EXPECT_EQ(window.file_name->text(), done_row);
-    EXPECT_EQ(window.letter->text(), drive_root());
+    EXPECT_EQ(window.letter->text(), QDir::toNativeSeparators(drive_root()));
     EXPECT_EQ(read_file(no_convert() + "/sub/b.bin"), QByteArray(32, 'b'));
 
     unplug_unit();
@@ -517,7 +518,7 @@ TEST_F(WindowTest, ADeviceErrorShowsTheDialogAndANewOneReplacesTheLast)
     QPointer<QErrorMessage> second = Access::error_dialog(window);
 
     window.update_bars_list();   // the report goes through: drawn afresh
-    EXPECT_EQ(window.letter->text(), drive_root());
+    EXPECT_EQ(window.letter->text(), QDir::toNativeSeparators(drive_root()));
     EXPECT_EQ(window.progressBar->value(), 0);
     window.update_bars_list();
     EXPECT_EQ(window.progressBar->value(), 100);
@@ -741,7 +742,7 @@ TEST_F(StatusDisplayTest, MarkupAndLineBreaksFromTheDriveAreShownLiterallyOnOneL
     for (QLabel* label : {static_cast<QLabel*>(window.letter), static_cast<QLabel*>(window.file_name),
                           window.label})
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
-    EXPECT_EQ(window.letter->text(), markup_root);
+    EXPECT_EQ(window.letter->text(), QDir::toNativeSeparators(markup_root));
     EXPECT_EQ(window.file_name->text(), markup_name);
 
     show(drive_row(8, QStringLiteral("two\nlines.wav")));
@@ -1082,7 +1083,7 @@ TEST_F(StatusDisplayTest, MarkupInADriveNameReadsLiterallyInTheToolTipAndTheNoti
         EXPECT_FALSE(Qt::mightBeRichText(shown)) << shown.toStdString();
         for (const QString& line : shown.split('\n'))
             EXPECT_FALSE(Qt::mightBeRichText(line)) << line.toStdString();
-        EXPECT_TRUE(without_joiners(shown).contains(root)) << shown.toStdString();
+        EXPECT_TRUE(without_joiners(shown).contains(QDir::toNativeSeparators(root))) << shown.toStdString();
     }
 
     const QString long_root = "/media/" + QString(250, QChar('n')) + "/";
