@@ -11,6 +11,11 @@ void ReplicaOffloadTest::SetUp()
 
 void ReplicaOffloadTest::TearDown()
 {
+    // A test that failed half-way leaves its offload waiting for the
+    // replicas: it is stopped, so the test ends instead of hanging.
+    for (const std::weak_ptr<Downloader>& started : offloads_)
+        if (const std::shared_ptr<Downloader> downloader = started.lock())
+            downloader->stop();
     stop_replicator();
     copy_workers_.wait_all();
     CopyTreeTest::TearDown();
@@ -49,7 +54,10 @@ std::shared_ptr<Downloader> ReplicaOffloadTest::start_offload(CopyOptions option
     options.record_folder = text_from_path(records_);
     options.copier.allow_memory_destination = true;
     options.replicator = replicator_;
-    return Downloader::start(text_from_path(source_), copy_workers_, {}, std::move(options));
+    std::shared_ptr<Downloader> downloader =
+        Downloader::start(text_from_path(source_), copy_workers_, {}, std::move(options));
+    offloads_.push_back(downloader);
+    return downloader;
 }
 
 CopyState ReplicaOffloadTest::wait_for_end(const std::shared_ptr<Downloader>& downloader)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 // A drive, a NoConvert folder and a replicator over a queue file of the
 // test's own; offloads run a Downloader handing its files to it.
@@ -39,6 +40,7 @@ protected:
     std::shared_ptr<Replicator> replicator_;
 
 private:
+    std::vector<std::weak_ptr<Downloader>> offloads_;
     WorkerThreads replica_workers_;
     WorkerThreads copy_workers_;
 };

@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QUuid>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
@@ -87,6 +88,21 @@ QString RgwGateway::kill_gateway()
 QString RgwGateway::start_gateway()
 {
     return run({"start-gateway", folder_});
+}
+
+QString RgwGateway::log_tail() const
+{
+    QString tail;
+    for (const char* log : {"client.rgw.log", "osd.0.log", "daemons.out"}) {
+        QFile file(folder_ + "/log/" + log);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        tail += QStringLiteral("-- %1:\n").arg(log);
+        for (int i = std::max(0, int(lines.size()) - 15); i < lines.size(); ++i)
+            tail += QString::fromUtf8(lines[i]) + '\n';
+    }
+    return tail;
 }
 
 QString RgwGateway::set_quota(qint64 bytes)

@@ -29,6 +29,9 @@ public:
     QString kill_gateway();
     QString start_gateway();
     QString set_quota(qint64 bytes);
+    // The last lines of the gateway's and the cluster's logs, for a test
+    // that failed waiting for it.
+    QString log_tail() const;
 
     QString endpoint;
     QString access_key;

@@ -220,7 +220,9 @@ TEST_F(S3Replica, GatewayKilledMidUploadNoGreenThenResumedWithoutDuplicates)
     start_replicator();
     auto downloader = start_offload();
     ASSERT_TRUE(eventually([&] { return replicator_->live().progress.bytes_done > 0; },
-                           std::chrono::seconds(120)));
+                           std::chrono::seconds(120)))
+        << "offload at " << downloader->get_state().percent << " %, replica in hand: "
+        << replicator_->live().target.toStdString() << "\n" << gateway_->log_tail().toStdString();
     ASSERT_EQ(gateway_->kill_gateway().toStdString(), "");
     qunsetenv("RCLONE_BWLIMIT");
     ASSERT_TRUE(eventually([&] {
