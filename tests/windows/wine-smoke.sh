@@ -15,6 +15,7 @@ shopt -s inherit_errexit
 build=$1 setup=$2 grab=$3 shots=$4
 title="Zendra Tarrow PRO v1.2"
 green_report="report 00 09 00 02 00 00 00 00 00"
+red_report="report 00 09 00 01 00 00 00 00 00"
 work=$(mktemp -d "$HOME/smoke.XXXXXX")
 program_dir="$WINEPREFIX/drive_c/Program Files/Velm Tarrow"
 user_dir="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/velm-tarrow"
@@ -196,6 +197,7 @@ grab() {
 }
 
 green_seen() { grep -qF "$green_report" "$work/sim.log"; }
+red_seen() { grep -qF "$red_report" "$work/sim.log"; }
 
 smoke_simulator() {
     say "simulator --gui: a folder as the drive to green on a Wine drive"
@@ -206,6 +208,10 @@ smoke_simulator() {
     local sim=$!
     started+=("$sim")
     poll 600 window_shown || fail "no simulator window within 60 s: $(cat "$work/sim.log")"
+    # Red: the copy has begun; its row is drawn at the window's next tick.
+    poll 600 red_seen || fail "the unit never got red within 60 s: $(tail -n 20 "$work/sim.log")"
+    sleep 0.5
+    green_seen && fail "green came before the copy could be seen; the drive's large file is too small"
     grab "$shots/windows-copying.png"
     poll 1200 green_seen || fail "no green within 120 s: $(tail -n 20 "$work/sim.log")"
     # The window shows green once the next tick has drawn it.
