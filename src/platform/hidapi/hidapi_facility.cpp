@@ -99,7 +99,7 @@ std::vector<HidDeviceHandle> HidapiFacility::enumerate(std::uint16_t vendor_id,
     std::vector<std::string> paths;
     {
         std::lock_guard<std::mutex> global(hidapi_global_mutex());
-        if (hid_init() != 0)   // at once once it has succeeded
+        if (hid_init() != 0)   // returns at once after its first success
             throw HidRuntimeError("Cannot initialise hidapi: " + error_text(hid_error(nullptr)));
         hid_device_info* list = hid_enumerate(vendor_id, product_id);
         for (const hid_device_info* info = list; info; info = info->next)
