@@ -12,15 +12,16 @@ public:
     // Tells the USB device (HidDevice::usb_device) of an enumerated path.
     using UsbDeviceOf = std::function<std::string(const std::string& path)>;
 
-    // Throws HidRuntimeError when hidapi cannot be initialised. Without
-    // `usb_device_of` no device tells where it sits on the bus.
+    // hidapi is started by the first listing, so making one never fails.
+    // Without `usb_device_of` no device tells where it sits on the bus.
     explicit HidapiFacility(UsbDeviceOf usb_device_of = nullptr);
 
     HidapiFacility(const HidapiFacility&) = delete;
     HidapiFacility& operator=(const HidapiFacility&) = delete;
 
     // Devices with the given IDs, in hidapi's order; empty when none is
-    // attached (or the listing itself fails).
+    // attached (or the listing itself fails). Throws HidRuntimeError when
+    // hidapi cannot be started.
     std::vector<HidDeviceHandle> enumerate(std::uint16_t vendor_id,
                                            std::uint16_t product_id) override;
 
