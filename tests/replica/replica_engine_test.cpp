@@ -179,16 +179,24 @@ TEST_F(ReplicaQueueTest, ARecordWaitsForTheFilesOfItsInsertionAtItsReplica)
 
 // ---- a replica in a local folder ----------------------------------------------
 
-class FolderReplicaTest : public ReplicaOffloadTest {};
+class FolderReplicaTest : public ReplicaOffloadTest {
+protected:
+    fs::path mirror_folder() const { return root_ / "mirror"; }
+    // Makes the mirror folder and names it in conf.xml as the replica.
+    bool add_mirror()
+    {
+        fs::create_directories(mirror_folder());
+        return NoConvertDir::add_replica(text_from_path(mirror_folder()));
+    }
+};
 
 TEST_F(FolderReplicaTest, WholeOffloadVerifiedInTheMirrorBeforeGreen)
 {
     put(source_, "DCIM/clip1.mp4", std::string(300000, 'v'));
     put(source_, "DCIM/sub/photo.jpg", "jpeg bytes");
     put(source_, "notes.txt", "n");
-    const fs::path mirror = root_ / "mirror";
-    fs::create_directories(mirror);
-    ASSERT_TRUE(NoConvertDir::add_replica(text_from_path(mirror)));
+    const fs::path mirror = mirror_folder();
+    ASSERT_TRUE(add_mirror());
     start_replicator();
 
     const CopyState state = offload();
@@ -212,9 +220,8 @@ TEST_F(FolderReplicaTest, TheRecordAndItsListFollowTheFilesToTheReplica)
 {
     put(source_, "DCIM/clip1.mp4", std::string(300000, 'v'));
     put(source_, "notes.txt", "n");
-    const fs::path mirror = root_ / "mirror";
-    fs::create_directories(mirror);
-    ASSERT_TRUE(NoConvertDir::add_replica(text_from_path(mirror)));
+    const fs::path mirror = mirror_folder();
+    ASSERT_TRUE(add_mirror());
     start_replicator();
 
     const CopyState state = offload();
@@ -244,9 +251,9 @@ TEST_F(FolderReplicaTest, TheRecordAndItsListFollowTheFilesToTheReplica)
 TEST_F(FolderReplicaTest, AnotherFileUnderTheSameNameIsKeptAndTheCopyGoesBeside)
 {
     put(source_, "a.txt", "the drive's");
-    const fs::path mirror = root_ / "mirror";
+    const fs::path mirror = mirror_folder();
     put(mirror, "a.txt", "another station's");
-    ASSERT_TRUE(NoConvertDir::add_replica(text_from_path(mirror)));
+    ASSERT_TRUE(add_mirror());
     start_replicator();
 
     const CopyState state = offload();
