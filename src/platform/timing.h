@@ -27,6 +27,15 @@ struct Timing {
     // failure up to the most.
     Duration replica_retry{5000};
     Duration replica_retry_most{300000};
+    // The replicas' engine (rclone), none of it scaled: real processes and
+    // remotes need it. One that has not started after engine_start is
+    // killed and its run fails (tried again as any failure); a stopped one
+    // that has not ended after engine_stop is killed, since its own ending
+    // may wait on a remote that no longer answers; a request without an
+    // answer for engine_idle fails (rclone's own default; tests take less).
+    Duration engine_start{10000};
+    Duration engine_stop{5000};
+    Duration engine_idle{300000};
     // How long a write to the offload catalog waits while another copy
     // (another unit) writes its batch (not scaled).
     Duration catalog_busy{10000};

@@ -1,10 +1,14 @@
 #include "replica/rclone_process.h"
 
+#include "platform/diagnostics.h"
+
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -53,6 +57,52 @@ QString says(const QStringList& errors, const std::vector<const char*>& words)
     return QString();
 }
 
+// The options every run takes before its own: the JSON log with periodic
+// stats, no interactive prompts, one attempt (the replica's own backoff
+// tries again) and the watch's time-outs.
+QStringList common_options(const RcloneProcess::Watch& watch)
+{
+    const auto seconds = [](std::chrono::milliseconds limit) {
+        return QString::number(std::max<std::int64_t>(1, (limit.count() + 999) / 1000)) + 's';
+    };
+    return {"--use-json-log", "--stats", "500ms", "--stats-log-level", "NOTICE", "--retries", "1",
+            "--low-level-retries", "2", "--ask-password=false", "--timeout", seconds(watch.idle_limit),
+            "--contimeout", seconds(std::min(watch.idle_limit, std::chrono::milliseconds(60000)))};
+}
+
+// Until rclone runs; false when it could not be started, or was killed
+// because it did not start within the watch's limit or was stopped meanwhile.
+bool wait_started(QProcess& process, const RcloneProcess::Watch& watch, RcloneProcess::Result& result)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!process.waitForStarted(LOOK_MS)) {
+        if (process.state() == QProcess::NotRunning) {
+            result.started = false;
+            result.errors << QStringLiteral("rclone could not be started (%1): %2")
+                                 .arg(RcloneProcess::program(), process.errorString());
+            return false;
+        }
+        const bool stopped = watch.stopped && watch.stopped();
+        if (stopped || waited.hasExpired(watch.start_limit.count())) {
+            process.kill();
+            process.waitForFinished(-1);
+            result.started = false;
+            result.start_stuck = true;
+            if (stopped) {
+                result.errors << QStringLiteral("rclone was stopped before it had started");
+            } else {
+                result.errors << QStringLiteral("rclone (%1) did not start within %2 ms: killed")
+                                     .arg(RcloneProcess::program())
+                                     .arg(waited.elapsed());
+                diagnostics::print_line(result.errors.last());
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 QString RcloneProcess::program()
@@ -61,24 +111,18 @@ QString RcloneProcess::program()
     return chosen.isEmpty() ? QStringLiteral("rclone") : chosen;
 }
 
-RcloneProcess::Result RcloneProcess::run(const QStringList& args, const Stats& stats,
-                                         const Stopped& stopped)
+RcloneProcess::Result RcloneProcess::run(const QStringList& args, const Stats& stats, const Watch& watch)
 {
     Result result;
     QProcess process;
     process.setProgram(program());
-    process.setArguments(QStringList{"--use-json-log", "--stats", "500ms", "--stats-log-level", "NOTICE",
-                                     "--retries", "1", "--low-level-retries", "2", "--ask-password=false"}
-                         + args);
+    process.setArguments(common_options(watch) + args);
     process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1)) {
-        result.started = false;
-        result.errors << QStringLiteral("rclone could not be started (%1): %2")
-                             .arg(program(), process.errorString());
+    if (!wait_started(process, watch, result))
         return result;
-    }
     QByteArray pending;
-    bool asked_to_stop = false;
+    QElapsedTimer since_asked;
+    bool killed = false;
     for (;;) {
         const bool finished = process.waitForFinished(LOOK_MS);
         result.output += process.readAllStandardOutput();
@@ -86,9 +130,17 @@ RcloneProcess::Result RcloneProcess::run(const QStringList& args, const Stats& s
         read_log_lines(pending, result, stats);
         if (finished || process.state() == QProcess::NotRunning)
             break;
-        if (!asked_to_stop && stopped && stopped()) {
-            asked_to_stop = true;
+        if (!since_asked.isValid() && watch.stopped && watch.stopped()) {
+            since_asked.start();
             process.terminate();   // the upload in hand is abandoned; S3 keeps no part of it
+        } else if (!killed && since_asked.isValid() && since_asked.hasExpired(watch.stop_grace.count())) {
+            // Its own ending can wait on a remote that no longer answers;
+            // nothing it would still send is needed: what is not proven
+            // stays queued.
+            killed = true;
+            diagnostics::print_line(QStringLiteral("rclone did not end within %1 ms of being stopped: killed")
+                                        .arg(watch.stop_grace.count()));
+            process.kill();
         }
     }
     pending += '\n';
@@ -100,6 +152,8 @@ RcloneProcess::Result RcloneProcess::run(const QStringList& args, const Stats& s
 std::optional<ReplicaFault> RcloneProcess::fault_of(const Result& result)
 {
     using Code = ReplicaFault::Code;
+    if (result.start_stuck)
+        return ReplicaFault{Code::other, result.errors.join(' ')};
     if (!result.started)
         return ReplicaFault{Code::not_configured, result.errors.join(' ')};
     // The remote's own error codes and the system's words, most telling first.

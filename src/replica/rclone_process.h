@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -19,16 +20,27 @@ public:
         QByteArray output;          // standard output
         QStringList errors;         // the messages of its error lines
         bool started = true;        // false: rclone could not be started at all
+        bool start_stuck = false;   // it was killed before it had started
     };
     using Stats = std::function<void(const StoreProgress&)>;
-    using Stopped = std::function<bool()>;
+    // How a run is watched. rclone that has not started after
+    // `start_limit` is killed and the run fails; once `stopped` says so,
+    // rclone is asked to end (SIGTERM) and, still running after
+    // `stop_grace`, killed. `idle_limit` is rclone's own I/O idle time-out
+    // (a request that gets no answer that long fails, and is tried again).
+    struct Watch {
+        std::function<bool()> stopped;
+        std::chrono::milliseconds start_limit{10000};
+        std::chrono::milliseconds stop_grace{5000};
+        std::chrono::milliseconds idle_limit{300000};
+    };
 
     // The program run: $VELM_RCLONE when set, else "rclone" from the path.
     static QString program();
 
     // `args` after the common options (JSON log, no interactive prompts,
     // one attempt: the replica's own backoff tries again).
-    static Result run(const QStringList& args, const Stats& stats = {}, const Stopped& stopped = {});
+    static Result run(const QStringList& args, const Stats& stats, const Watch& watch);
 
     // What a run's error lines say about the replica as a whole; nothing
     // when they name only single files.

@@ -71,8 +71,8 @@ QString name_of(const QString& key)
 
 }  // namespace
 
-RcloneStore::RcloneStore(QString root, std::function<bool()> stopped, Hooks hooks)
-    : root_(std::move(root)), stopped_(std::move(stopped)), hooks_(std::move(hooks))
+RcloneStore::RcloneStore(QString root, RcloneProcess::Watch watch, Hooks hooks)
+    : root_(std::move(root)), watch_(std::move(watch)), hooks_(std::move(hooks))
 {
 }
 
@@ -101,7 +101,7 @@ std::set<QString> RcloneStore::existing(const QStringList& keys)
 std::set<QString> RcloneStore::names_in(const QString& folder)
 {
     const RcloneProcess::Result result = RcloneProcess::run(
-        {"lsjson", "--files-only", "--no-mimetype", "--no-modtime", remote(folder)}, {}, stopped_);
+        {"lsjson", "--files-only", "--no-mimetype", "--no-modtime", remote(folder)}, {}, watch_);
     // A folder that does not exist yet holds nothing.
     if (result.exit_code == 3)
         return {};
@@ -121,7 +121,7 @@ std::map<QString, QString> RcloneStore::stored_sha256(const QStringList& keys)
     KeyList list(keys);
     const RcloneProcess::Result result = RcloneProcess::run(
         {"hashsum", "sha256", "--download", "--transfers", PARALLEL, "--files-from-raw", list.path(), root_}, {},
-        stopped_);
+        watch_);
     throw_on_fault(result);
     std::map<QString, QString> hashes;
     for (const QByteArray& line : result.output.split('\n')) {
@@ -160,7 +160,7 @@ void RcloneStore::upload_batch(const QString& local_root, const QStringList& key
         // The destination's folders are listed, not each file looked up.
         {"copy", "--immutable", NO_BUCKET_CREATION, "--transfers", PARALLEL, "--checkers", PARALLEL,
          "--files-from-raw", list.path(), local_root, root_},
-        progress, stopped_);
+        progress, watch_);
     // Files that failed alone are found out by the read-back.
     throw_on_fault(result);
 }
@@ -168,7 +168,7 @@ void RcloneStore::upload_batch(const QString& local_root, const QStringList& key
 void RcloneStore::upload_one(const QString& local_path, const QString& key)
 {
     const RcloneProcess::Result result =
-        RcloneProcess::run({"copyto", "--immutable", NO_BUCKET_CREATION, local_path, remote(key)}, {}, stopped_);
+        RcloneProcess::run({"copyto", "--immutable", NO_BUCKET_CREATION, local_path, remote(key)}, {}, watch_);
     throw_on_fault(result);
 }
 

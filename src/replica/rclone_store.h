@@ -1,5 +1,6 @@
 #pragma once
 
+#include "replica/rclone_process.h"
 #include "replica/remote_store.h"
 
 #include <functional>
@@ -21,7 +22,7 @@ public:
         std::function<void()> before_upload;
         std::function<void()> after_upload;
     };
-    RcloneStore(QString root, std::function<bool()> stopped, Hooks hooks = {});
+    RcloneStore(QString root, RcloneProcess::Watch watch, Hooks hooks = {});
     std::vector<StoreOutcome> replicate(const std::vector<ReplicaItem>& items,
                                         const Progress& progress) override;
 
@@ -35,6 +36,6 @@ private:
     void upload_one(const QString& local_path, const QString& key);
 
     QString root_;
-    std::function<bool()> stopped_;
+    RcloneProcess::Watch watch_;
     Hooks hooks_;
 };

@@ -170,7 +170,9 @@ std::unique_ptr<RemoteStore> Replicator::store_for(const QString& target)
         hooks.before_upload = [hook = options_.before_upload, target] { hook(target); };
     if (options_.after_upload)
         hooks.after_upload = [hook = options_.after_upload, target] { hook(target); };
-    return std::make_unique<RcloneStore>(target, stopped, std::move(hooks));
+    const Timing& timing = options_.timing;
+    const RcloneProcess::Watch watch{stopped, timing.engine_start, timing.engine_stop, timing.engine_idle};
+    return std::make_unique<RcloneStore>(target, watch, std::move(hooks));
 }
 
 void Replicator::run()

@@ -6,6 +6,7 @@
 // verified, the reason in the state and the record, and the next insertion,
 // with the fault gone, completes.
 #include "copy_test_tree.h"
+#include "fault_file_system.h"
 #include "linux_test_files.h"
 
 #include <sys/mount.h>
@@ -18,12 +19,6 @@
 #include <random>
 
 namespace {
-
-bool is_fuse(const fs::path& folder)
-{
-    struct statfs info {};
-    return ::statfs(folder.c_str(), &info) == 0 && static_cast<long>(info.f_type) == FUSE_SUPER_MAGIC;
-}
 
 enum class Side { destination, drive };
 
@@ -41,50 +36,6 @@ void PrintTo(const FaultCase& c, std::ostream* out)
 }
 
 }  // namespace
-
-class FaultFileSystem : public CopyTreeTest {
-protected:
-    void SetUp() override
-    {
-        CopyTreeTest::SetUp();
-#ifndef VELM_FAULT_FS
-        GTEST_SKIP() << "built without libfuse3 (tools/install-deps.sh installs libfuse3-dev)";
-#else
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "mounting a FUSE file system here needs root";
-        if (!fs::exists("/dev/fuse"))
-            GTEST_SKIP() << "no /dev/fuse";
-        backing_ = root_ / "fault-backing";
-        mount_point_ = root_ / "fault-mnt";
-        rules_ = root_ / "faults";
-        fs::create_directories(backing_);
-        fs::create_directories(mount_point_);
-        std::ofstream(rules_).close();
-        const std::string command = std::string(VELM_FAULT_FS) + " '" + backing_.string() + "' '"
-            + mount_point_.string() + "' '" + rules_.string() + "'";
-        if (std::system(command.c_str()) != 0 || !is_fuse(mount_point_))
-            GTEST_SKIP() << "cannot mount the fault file system (no FUSE in this kernel?)";
-        mounted_ = true;
-#endif
-    }
-
-    void TearDown() override
-    {
-        if (mounted_ && ::umount2(mount_point_.c_str(), 0) != 0)
-            ::umount2(mount_point_.c_str(), MNT_DETACH);
-        CopyTreeTest::TearDown();
-    }
-
-    void set_rule(const std::string& rule) const
-    {
-        std::ofstream(rules_, std::ios::trunc) << rule << '\n';
-    }
-
-    fs::path backing_;
-    fs::path mount_point_;
-    fs::path rules_;
-    bool mounted_ = false;
-};
 
 class FaultTest : public FaultFileSystem, public ::testing::WithParamInterface<FaultCase> {};
 

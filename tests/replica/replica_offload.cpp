@@ -30,6 +30,9 @@ Replicator::Options ReplicaOffloadTest::replicator_options() const
 {
     Replicator::Options options;
     options.timing = Timing::scaled_to(std::chrono::milliseconds(20));
+    // A request the test's gateway leaves unanswered fails in seconds and is
+    // tried again, as a station's would after rclone's own five minutes.
+    options.timing.engine_idle = std::chrono::seconds(15);
     options.temporaries_folder = root_ / "temporaries";
     options.allow_memory_destination = true;
     return options;

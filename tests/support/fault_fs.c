@@ -7,8 +7,10 @@
  *
  *   OPERATION ERROR PATH_PART [FROM_BYTE]
  *
- * OPERATION: write, fsync, read or rename; ERROR: EIO, ENOSPC or (rename
- * only) LIE, a rename that reports success and renames nothing; PATH_PART:
+ * OPERATION: write, fsync, read or rename; ERROR: EIO, ENOSPC, HANG (the
+ * call waits for as long as the rule stands, as a disk that stopped
+ * answering) or (rename only) LIE, a rename that reports success and
+ * renames nothing; PATH_PART:
  * a piece of the path the call concerns ("*" for any); FROM_BYTE: reads and
  * writes fail only where they reach that byte of the file (mid-file). An
  * empty or missing file fails nothing. */
@@ -42,19 +44,23 @@ static const char* relative(const char* path)
 
 /* A rename that says it renamed and did nothing. */
 #define LIE (-1)
+/* A call that waits while its rule stands. */
+#define HANG (-2)
 
 static int error_named(const char* name)
 {
     if (strcmp(name, "LIE") == 0)
         return LIE;
+    if (strcmp(name, "HANG") == 0)
+        return HANG;
     if (strcmp(name, "ENOSPC") == 0)
         return ENOSPC;
     return EIO;
 }
 
 /* The error a rule sets for `operation` on `path` over the bytes
- * [offset, offset + size), or 0. */
-static int fault(const char* operation, const char* path, off_t offset, size_t size)
+ * [offset, offset + size), or 0; HANG while a rule holds the call. */
+static int rule_for(const char* operation, const char* path, off_t offset, size_t size)
 {
     FILE* rules = fopen(rules_path, "r");
     if (!rules)
@@ -76,6 +82,15 @@ static int fault(const char* operation, const char* path, off_t offset, size_t s
             error = EIO;
     }
     fclose(rules);
+    return error;
+}
+
+/* rule_for, with a held call waiting until its rule is gone. */
+static int fault(const char* operation, const char* path, off_t offset, size_t size)
+{
+    int error;
+    while ((error = rule_for(operation, path, offset, size)) == HANG)
+        usleep(10000);
     return error;
 }
 
