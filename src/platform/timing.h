@@ -33,7 +33,7 @@ struct Timing {
     // that has not ended after engine_stop is killed, since its own ending
     // may wait on a remote that no longer answers; a request without an
     // answer for engine_idle fails (rclone's own default; tests take less).
-    Duration engine_start{10000};
+    Duration engine_start{30000};
     Duration engine_stop{5000};
     Duration engine_idle{300000};
     // How long a write to the offload catalog waits while another copy

@@ -30,7 +30,7 @@ public:
     // (a request that gets no answer that long fails, and is tried again).
     struct Watch {
         std::function<bool()> stopped;
-        std::chrono::milliseconds start_limit{10000};
+        std::chrono::milliseconds start_limit{30000};
         std::chrono::milliseconds stop_grace{5000};
         std::chrono::milliseconds idle_limit{300000};
     };

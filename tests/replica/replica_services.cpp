@@ -12,17 +12,37 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+bool start_process(QProcess& process, const QString& program, const QStringList& arguments)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        process.start(program, arguments);
+        if (process.waitForStarted(10000))
+            return true;
+        if (process.state() == QProcess::NotRunning)
+            return false;   // no such program, or not executable
+        process.kill();
+        process.waitForFinished(-1);
+    }
+    return false;
+}
+
 QString run_tool(const QString& program, const QStringList& arguments, QByteArray* output,
                  const QByteArray& input)
 {
+    // Longer than any tool of these tests takes (the gateway starts in
+    // seconds): one that takes this long is stuck, and is ended.
+    constexpr int LIMIT_MS = 180000;
     QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(-1))
+    if (!start_process(process, program, arguments))
         return program + ": " + process.errorString();
     if (!input.isEmpty())
         process.write(input);
     process.closeWriteChannel();
-    process.waitForFinished(-1);
+    if (!process.waitForFinished(LIMIT_MS)) {
+        process.kill();
+        process.waitForFinished(-1);
+        return program + " " + arguments.join(' ') + " did not end within 3 min: killed";
+    }
     if (output)
         *output = process.readAllStandardOutput();
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)

@@ -12,6 +12,14 @@
 // when the object goes; start() returns empty text, or why the test cannot
 // run here (to skip with).
 
+class QProcess;
+
+// Starts `process` and waits until it runs; false when it cannot. A child
+// that never gets as far as running its program (seen under
+// ThreadSanitizer, whose runtime can deadlock in a child cloned while
+// another thread holds its lock) is killed and started again: it ran nothing.
+bool start_process(QProcess& process, const QString& program, const QStringList& arguments);
+
 // Runs a program to its end; empty on success, else what went wrong.
 QString run_tool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
                  const QByteArray& input = {});

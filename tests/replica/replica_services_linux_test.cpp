@@ -73,12 +73,11 @@ KilledRun run_driver_and_kill(const fs::path& source, const fs::path& records, c
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QStringList arguments{QDir::currentPath(), text_from_path(source), text_from_path(records),
                                 text_from_path(temporaries)};
-    if (what == KillWhat::program_and_engine)   // a process group of its own (setsid execs in place)
-        driver.start("setsid", QStringList{VELM_REPLICA_CRASH_DRIVER} + arguments);
-    else
-        driver.start(VELM_REPLICA_CRASH_DRIVER, arguments);
+    const bool started = what == KillWhat::program_and_engine   // a process group of its own (setsid execs in place)
+        ? start_process(driver, "setsid", QStringList{VELM_REPLICA_CRASH_DRIVER} + arguments)
+        : start_process(driver, VELM_REPLICA_CRASH_DRIVER, arguments);
     KilledRun run;
-    if (!driver.waitForStarted(-1))
+    if (!started)
         return run;
     QByteArray pending;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -102,6 +101,8 @@ KilledRun run_driver_and_kill(const fs::path& source, const fs::path& records, c
             break;
         }
     }
+    if (!run.killed)
+        driver.kill();   // never ended on its own in time: the test fails on it, not hangs
     driver.waitForFinished(-1);
     return run;
 }
@@ -281,12 +282,7 @@ TEST_P(S3ReplicaChanged, AnotherObjectUnderTheKeyStaysAndIsNotCounted)
     auto change = [changed](const QString& target) {
         if (changed->exchange(true))
             return;
-        QProcess rcat;
-        rcat.start("rclone", {"rcat", target + "/a.mp4"});
-        rcat.waitForStarted(-1);
-        rcat.write("changed at the remote");
-        rcat.closeWriteChannel();
-        rcat.waitForFinished(-1);
+        run_tool("rclone", {"rcat", target + "/a.mp4"}, nullptr, "changed at the remote");
     };
     (GetParam() == ChangedWhen::before_upload ? options.before_upload : options.after_upload) = change;
     start_replicator(options);
@@ -557,14 +553,8 @@ TEST_F(SftpReplica, WholeOffloadReadBackAndVerifiedBeforeGreenNothingOverwritten
     QString error;
     RcloneConfig::rclone({"mkdir", "sftpstore:offloads/st1"}, &error);
     ASSERT_EQ(error.toStdString(), "");
-    {
-        QProcess rcat;
-        rcat.start("rclone", {"rcat", "sftpstore:offloads/st1/a.txt"});
-        rcat.waitForStarted(-1);
-        rcat.write("already there");
-        rcat.closeWriteChannel();
-        rcat.waitForFinished(-1);
-    }
+    ASSERT_EQ(run_tool("rclone", {"rcat", "sftpstore:offloads/st1/a.txt"}, nullptr, "already there").toStdString(),
+              "");
     ASSERT_TRUE(NoConvertDir::add_replica("sftpstore:offloads/{station}"));
     QFile conf("conf.xml");
     conf.open(QIODevice::ReadOnly);
