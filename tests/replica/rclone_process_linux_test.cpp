@@ -1,20 +1,29 @@
 // One rclone run is never waited for without end: one that is asked to
-// stop ends, whether or not rclone heeds SIGTERM, and one that cannot even
-// be started (its program held on a disk that stopped answering) is given
-// up. A stand-in rclone, a shell script named by VELM_RCLONE, plays them.
+// stop ends, whether or not rclone heeds SIGTERM; one that cannot even be
+// started (its program held on a disk that stopped answering) is given up;
+// and one whose remote never answers fails after the idle limit. A
+// stand-in rclone, a shell script named by VELM_RCLONE, plays the first
+// two; the real rclone, against a socket nobody answers on, the last.
 #include "copy/fault_file_system.h"
 #include "replica/rclone_process.h"
 
 #include <gmock/gmock.h>
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -145,3 +154,80 @@ TEST_F(RcloneStartTest, OneThatCannotStartIsGivenUpAsAFailureToTryAgain)
 }
 
 }  // namespace
+
+namespace {
+
+// An S3 remote named in rclone's environment whose endpoint takes
+// connections and never answers (a listening socket nobody accepts on).
+class SilentRemote {
+public:
+    SilentRemote()
+    {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::listen(socket_, 16) != 0
+            || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        const QByteArray endpoint = "http://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port));
+        for (const auto& [name, value] : std::vector<std::pair<const char*, QByteArray>>{
+                 {"RCLONE_CONFIG_SILENT_TYPE", "s3"},
+                 {"RCLONE_CONFIG_SILENT_PROVIDER", "Other"},
+                 {"RCLONE_CONFIG_SILENT_ENDPOINT", endpoint},
+                 {"RCLONE_CONFIG_SILENT_ACCESS_KEY_ID", "silent"},
+                 {"RCLONE_CONFIG_SILENT_SECRET_ACCESS_KEY", "silent"}})
+            qputenv(name, value);
+        // rclone 1.60's S3 backend fails at once with it set.
+        ca_bundle_ = qgetenv("AWS_CA_BUNDLE");
+        qunsetenv("AWS_CA_BUNDLE");
+        ready_ = true;
+    }
+    ~SilentRemote()
+    {
+        for (const char* name : {"RCLONE_CONFIG_SILENT_TYPE", "RCLONE_CONFIG_SILENT_PROVIDER",
+                                 "RCLONE_CONFIG_SILENT_ENDPOINT", "RCLONE_CONFIG_SILENT_ACCESS_KEY_ID",
+                                 "RCLONE_CONFIG_SILENT_SECRET_ACCESS_KEY"})
+            qunsetenv(name);
+        if (!ca_bundle_.isEmpty())
+            qputenv("AWS_CA_BUNDLE", ca_bundle_);
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    int socket_ = -1;
+    bool ready_ = false;
+    QByteArray ca_bundle_;
+};
+
+}  // namespace
+
+// A request that never gets an answer fails after the watch's idle limit
+// and is named as a replica that does not answer, not waited on for ever.
+TEST(RcloneIdleTest, ARemoteThatNeverAnswersIsNamedAfterTheIdleLimit)
+{
+    if (QStandardPaths::findExecutable("rclone").isEmpty())
+        GTEST_SKIP() << "rclone is not installed (tools/install-deps.sh installs it)";
+    const SilentRemote remote;
+    ASSERT_TRUE(remote.ready());
+    std::atomic<bool> give_up{false};
+    RcloneProcess::Watch watch;
+    watch.idle_limit = std::chrono::seconds(1);
+    watch.stopped = [&] { return give_up.load(); };
+    std::future<RcloneProcess::Result> run = std::async(
+        std::launch::async, [&] { return RcloneProcess::run({"lsjson", "silent:bucket"}, {}, watch); });
+    // rclone's own five minutes would end it too, long after this.
+    const bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    give_up = true;   // a run that still waits is stopped, so the test ends either way
+    const RcloneProcess::Result result = run.get();
+
+    ASSERT_TRUE(ended) << "the run still waited for the silent remote";
+    EXPECT_NE(result.exit_code, 0);
+    const std::optional<ReplicaFault> fault = RcloneProcess::fault_of(result);
+    ASSERT_TRUE(fault.has_value()) << result.errors.join('\n').toStdString();
+    EXPECT_EQ(fault->code, ReplicaFault::Code::unreachable) << fault->detail.toStdString();
+}
