@@ -205,7 +205,7 @@ TEST_F(S3Replica, WholeOffloadVerifiedFromTheStoredBytesBeforeGreen)
         EXPECT_EQ(remote_bytes(QString("st1/") + name).toStdString(), read(source_ / name)) << name;
     EXPECT_EQ(remote_keys("st1").size(), 4);
     // The record and its list follow, readable with rclone alone.
-    ASSERT_TRUE(records_arrived(state.record_path));
+    ASSERT_TRUE(records_arrived(state.record_path)) << gateway_->log_tail().toStdString();
     const QFileInfo record(state.record_path);
     EXPECT_EQ(remote_bytes("st1/records/st1/" + record.fileName()), read_file(state.record_path));
     EXPECT_EQ(remote_bytes("st1/records/st1/" + record.completeBaseName() + ".sha256"),
@@ -447,7 +447,8 @@ TEST_F(S3Replica, QuotaExceededIsNamed)
     wait_for_end(downloader);
     gateway_->set_quota(-1);
     EXPECT_TRUE(named) << "fault: " << int(downloader->get_state().replica.fault.code) << " "
-                       << downloader->get_state().replica.fault.detail.toStdString();
+                       << downloader->get_state().replica.fault.detail.toStdString() << "\n"
+                       << gateway_->log_tail().toStdString();
 }
 
 // ---- a mirror folder on its own disk (a loop-mounted ext4 image) -------------
