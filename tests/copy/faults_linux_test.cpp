@@ -9,13 +9,6 @@
 #include "fault_file_system.h"
 #include "linux_test_files.h"
 
-#include <sys/mount.h>
-#include <sys/vfs.h>
-#include <linux/magic.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <random>
 
 namespace {

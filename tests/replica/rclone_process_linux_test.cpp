@@ -59,6 +59,31 @@ private:
     QByteArray previous_;
 };
 
+// One run on a thread of its own, so that the test bounds its wait rather
+// than ctest: result() stops a run that still waits (whatever the watch's
+// own `stopped` says) and then waits it out, so the test ends either way.
+class BackgroundRun {
+public:
+    BackgroundRun(const QStringList& args, RcloneProcess::Watch watch)
+    {
+        watch.stopped = [this, asked = watch.stopped] { return given_up_ || (asked && asked()); };
+        run_ = std::async(std::launch::async, [args, watch] { return RcloneProcess::run(args, {}, watch); });
+    }
+    bool ended_within(std::chrono::milliseconds longest) const
+    {
+        return run_.wait_for(longest) == std::future_status::ready;
+    }
+    RcloneProcess::Result result()
+    {
+        given_up_ = true;
+        return run_.get();
+    }
+
+private:
+    std::atomic<bool> given_up_{false};   // before run_: the thread reads it until run_ is gone
+    std::future<RcloneProcess::Result> run_;
+};
+
 struct StopCase {
     const char* name;
     const char* on_term;   // the stand-in's answer to SIGTERM
@@ -92,17 +117,15 @@ TEST_P(RcloneStopTest, AStoppedRunEndsAndSaysWhenItHadToKill)
     watch.stopped = [&] { return stop.load(); };
     watch.stop_grace = std::chrono::milliseconds(50);
     ::testing::internal::CaptureStdout();
-    std::future<RcloneProcess::Result> run =
-        std::async(std::launch::async, [&] { return RcloneProcess::run({"copy", "a", "b"}, {}, watch); });
-    while (stand_in() == 0 && run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    BackgroundRun run({"copy", "a", "b"}, watch);
+    while (stand_in() == 0 && !run.ended_within(std::chrono::milliseconds(5))) {
     }
     stop = true;
-    // Bounded here, not by ctest: a run that never ends is ended by the
-    // test, so the failure says so at once.
-    const bool ended = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool ended = run.ended_within(std::chrono::seconds(20));
+    // Stopping again cannot end a run whose kill is missing: the test kills.
     if (!ended && stand_in() > 0)
         ::kill(stand_in(), SIGKILL);
-    const RcloneProcess::Result result = run.get();
+    const RcloneProcess::Result result = run.result();
     const std::string out = ::testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(ended) << "the run did not end once stopped";
@@ -128,18 +151,13 @@ TEST_F(RcloneStartTest, OneThatCannotStartIsGivenUpAsAFailureToTryAgain)
     ASSERT_TRUE(write_stand_in(stand_in, text_from_path(root_ / "pid"), "''"));
     const ChosenRclone chosen(text_from_path(mount_point_ / "rclone"));
     set_rule("read HANG rclone");
-    std::atomic<bool> give_up{false};
     RcloneProcess::Watch watch;
     watch.start_limit = std::chrono::milliseconds(100);
-    watch.stopped = [&] { return give_up.load(); };
     ::testing::internal::CaptureStdout();
-    std::future<RcloneProcess::Result> run =
-        std::async(std::launch::async, [&] { return RcloneProcess::run({"lsjson", "a:"}, {}, watch); });
-    const bool ended = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    // A run that still waits is stopped and let go, so the test ends either way.
-    give_up = true;
-    set_rule("");
-    const RcloneProcess::Result result = run.get();
+    BackgroundRun run({"lsjson", "a:"}, watch);
+    const bool ended = run.ended_within(std::chrono::seconds(20));
+    set_rule("");   // a start still held lets go
+    const RcloneProcess::Result result = run.result();
     const std::string out = ::testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(ended) << "the run waited for a start that never came";
@@ -152,10 +170,6 @@ TEST_F(RcloneStartTest, OneThatCannotStartIsGivenUpAsAFailureToTryAgain)
     EXPECT_EQ(fault->code, ReplicaFault::Code::other);
     EXPECT_THAT(fault->detail.toStdString(), ::testing::HasSubstr("did not start within"));
 }
-
-}  // namespace
-
-namespace {
 
 // An S3 remote named in rclone's environment whose endpoint takes
 // connections and never answers (a listening socket nobody accepts on).
@@ -204,8 +218,6 @@ private:
     QByteArray ca_bundle_;
 };
 
-}  // namespace
-
 // A request that never gets an answer fails after the watch's idle limit
 // and is named as a replica that does not answer, not waited on for ever.
 TEST(RcloneIdleTest, ARemoteThatNeverAnswersIsNamedAfterTheIdleLimit)
@@ -214,16 +226,12 @@ TEST(RcloneIdleTest, ARemoteThatNeverAnswersIsNamedAfterTheIdleLimit)
         GTEST_SKIP() << "rclone is not installed (tools/install-deps.sh installs it)";
     const SilentRemote remote;
     ASSERT_TRUE(remote.ready());
-    std::atomic<bool> give_up{false};
     RcloneProcess::Watch watch;
     watch.idle_limit = std::chrono::seconds(1);
-    watch.stopped = [&] { return give_up.load(); };
-    std::future<RcloneProcess::Result> run = std::async(
-        std::launch::async, [&] { return RcloneProcess::run({"lsjson", "silent:bucket"}, {}, watch); });
+    BackgroundRun run({"lsjson", "silent:bucket"}, watch);
     // rclone's own five minutes would end it too, long after this.
-    const bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    give_up = true;   // a run that still waits is stopped, so the test ends either way
-    const RcloneProcess::Result result = run.get();
+    const bool ended = run.ended_within(std::chrono::seconds(60));
+    const RcloneProcess::Result result = run.result();
 
     ASSERT_TRUE(ended) << "the run still waited for the silent remote";
     EXPECT_NE(result.exit_code, 0);
@@ -231,3 +239,5 @@ TEST(RcloneIdleTest, ARemoteThatNeverAnswersIsNamedAfterTheIdleLimit)
     ASSERT_TRUE(fault.has_value()) << result.errors.join('\n').toStdString();
     EXPECT_EQ(fault->code, ReplicaFault::Code::unreachable) << fault->detail.toStdString();
 }
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "platform/worker_threads.h"
 #include "replica/replica_queue.h"
 #include "replica/replicator.h"
+#include "replica_test_timing.h"
 
 #include <QDir>
 
@@ -32,9 +33,7 @@ int main(int argc, char** argv)
         return 2;
     }
     Replicator::Options replica_options;
-    replica_options.timing = Timing::scaled_to(std::chrono::milliseconds(20));
-    replica_options.timing.engine_idle = std::chrono::seconds(15);
-    replica_options.timing.engine_start = std::chrono::seconds(5);
+    replica_options.timing = replica_test_timing();
     replica_options.batch_files = 1;   // each file proven on its own: a kill falls between them
     replica_options.temporaries_folder = temporaries.toStdString();
     WorkerThreads replica_workers;

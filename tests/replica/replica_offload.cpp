@@ -1,5 +1,7 @@
 #include "replica/replica_offload.h"
 
+#include "replica/replica_test_timing.h"
+
 #include "support/eventually.h"
 
 #include <chrono>
@@ -29,14 +31,7 @@ QString ReplicaOffloadTest::queue_file() const
 Replicator::Options ReplicaOffloadTest::replicator_options() const
 {
     Replicator::Options options;
-    options.timing = Timing::scaled_to(std::chrono::milliseconds(20));
-    // A request the test's gateway leaves unanswered fails in seconds and is
-    // tried again, as a station's would after rclone's own five minutes; so
-    // does a start that never comes (under ThreadSanitizer a child cloned
-    // while another thread holds the runtime's lock can hang before it runs
-    // rclone).
-    options.timing.engine_idle = std::chrono::seconds(15);
-    options.timing.engine_start = std::chrono::seconds(5);
+    options.timing = replica_test_timing();
     options.temporaries_folder = root_ / "temporaries";
     options.allow_memory_destination = true;
     return options;
