@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -51,7 +52,7 @@ const std::string OTHER_USB = USB_BUS + "/1-2";
 // Two ext4 images on loop devices, the unit's drive and another USB disk,
 // placed on the USB bus by a fake sysfs tree: the unit (HID hidraw0 and its
 // drive) is one composite device, the other disk a device of its own. The
-// other disk is mounted first, so it is listed first.
+// other disk is mounted first, so it is met first in the mount table.
 class LoopMountTest : public DetectionFixture {
 protected:
     void SetUp() override
@@ -135,13 +136,21 @@ protected:
 
 TEST_F(LoopMountTest, PlugCopyUnplugAndPlugAgain)
 {
+    // Listed in the order of their device names, which the loop driver
+    // hands out as it pleases: each is looked up by its mount.
     const auto listed = env_.partitions->mounted_partitions();
     ASSERT_EQ(listed.size(), 2u) << "both loop drives are listed as USB disks";
-    EXPECT_EQ(listed[0].root, other_->root());
-    EXPECT_EQ(listed[1].root, drive_->root());
-    EXPECT_EQ(listed[1].type, QString("EXT4"));
-    EXPECT_EQ(listed[1].usb_device.toStdString(), unit_usb_);
-    EXPECT_NE(listed[0].usb_device, listed[1].usb_device);
+    const auto mounted_at = [&](const QString& root) {
+        return std::find_if(listed.begin(), listed.end(),
+                            [&](const Partition& p) { return p.root == root; });
+    };
+    const auto unit_drive = mounted_at(drive_->root());
+    const auto other_disk = mounted_at(other_->root());
+    ASSERT_NE(unit_drive, listed.end());
+    ASSERT_NE(other_disk, listed.end());
+    EXPECT_EQ(unit_drive->type, QString("EXT4"));
+    EXPECT_EQ(unit_drive->usb_device.toStdString(), unit_usb_);
+    EXPECT_EQ(other_disk->usb_device.toStdString(), "/sys/devices/" + OTHER_USB);
 
     const Tree source = read_tree(work_.path() + "/tree");
     const Tree other = read_tree(other_->root());
