@@ -32,10 +32,13 @@ struct Timing {
     // killed and its run fails (tried again as any failure); a stopped one
     // that has not ended after engine_stop is killed, since its own ending
     // may wait on a remote that no longer answers; a request without an
-    // answer for engine_idle fails (rclone's own default; tests take less).
+    // answer for engine_idle fails (rclone's own default; tests take less),
+    // and a connection not made within engine_connect, or engine_idle if
+    // shorter, too.
     Duration engine_start{30000};
     Duration engine_stop{5000};
     Duration engine_idle{300000};
+    Duration engine_connect{60000};
     // How long a write to the offload catalog waits while another copy
     // (another unit) writes its batch (not scaled).
     Duration catalog_busy{10000};

@@ -67,7 +67,7 @@ QStringList common_options(const RcloneProcess::Watch& watch)
     };
     return {"--use-json-log", "--stats", "500ms", "--stats-log-level", "NOTICE", "--retries", "1",
             "--low-level-retries", "2", "--ask-password=false", "--timeout", seconds(watch.idle_limit),
-            "--contimeout", seconds(std::min(watch.idle_limit, std::chrono::milliseconds(60000)))};
+            "--contimeout", seconds(std::min(watch.idle_limit, watch.connect_limit))};
 }
 
 // Until rclone runs; false when it could not be started, or was killed
@@ -104,6 +104,12 @@ bool wait_started(QProcess& process, const RcloneProcess::Watch& watch, RclonePr
 }
 
 }  // namespace
+
+RcloneProcess::Watch RcloneProcess::Watch::of(const Timing& timing, std::function<bool()> stopped)
+{
+    return Watch{std::move(stopped), timing.engine_start, timing.engine_stop, timing.engine_idle,
+                 timing.engine_connect};
+}
 
 QString RcloneProcess::program()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/timing.h"
 #include "replica/remote_store.h"
 
 #include <QByteArray>
@@ -26,13 +27,18 @@ public:
     // How a run is watched. rclone that has not started after
     // `start_limit` is killed and the run fails; once `stopped` says so,
     // rclone is asked to end (SIGTERM) and, still running after
-    // `stop_grace`, killed. `idle_limit` is rclone's own I/O idle time-out
-    // (a request that gets no answer that long fails, and is tried again).
+    // `stop_grace`, killed. `idle_limit` and `connect_limit` are rclone's
+    // own time-outs (a request that gets no answer that long fails, and is
+    // tried again).
     struct Watch {
         std::function<bool()> stopped;
-        std::chrono::milliseconds start_limit{30000};
-        std::chrono::milliseconds stop_grace{5000};
-        std::chrono::milliseconds idle_limit{300000};
+        std::chrono::milliseconds start_limit;
+        std::chrono::milliseconds stop_grace;
+        std::chrono::milliseconds idle_limit;
+        std::chrono::milliseconds connect_limit;
+
+        // The engine's limits that `timing` sets.
+        static Watch of(const Timing& timing, std::function<bool()> stopped = {});
     };
 
     // The program run: $VELM_RCLONE when set, else "rclone" from the path.

@@ -170,9 +170,8 @@ std::unique_ptr<RemoteStore> Replicator::store_for(const QString& target)
         hooks.before_upload = [hook = options_.before_upload, target] { hook(target); };
     if (options_.after_upload)
         hooks.after_upload = [hook = options_.after_upload, target] { hook(target); };
-    const Timing& timing = options_.timing;
-    const RcloneProcess::Watch watch{stopped, timing.engine_start, timing.engine_stop, timing.engine_idle};
-    return std::make_unique<RcloneStore>(target, watch, std::move(hooks));
+    return std::make_unique<RcloneStore>(target, RcloneProcess::Watch::of(options_.timing, stopped),
+                                         std::move(hooks));
 }
 
 void Replicator::run()

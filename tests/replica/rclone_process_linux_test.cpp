@@ -113,7 +113,7 @@ TEST_P(RcloneStopTest, AStoppedRunEndsAndSaysWhenItHadToKill)
     ASSERT_TRUE(write_stand_in(folder_.filePath("rclone"), pid_file(), GetParam().on_term));
     const ChosenRclone chosen(folder_.filePath("rclone"));
     std::atomic<bool> stop{false};
-    RcloneProcess::Watch watch;
+    RcloneProcess::Watch watch = RcloneProcess::Watch::of(Timing{});
     watch.stopped = [&] { return stop.load(); };
     watch.stop_grace = std::chrono::milliseconds(50);
     ::testing::internal::CaptureStdout();
@@ -151,7 +151,7 @@ TEST_F(RcloneStartTest, OneThatCannotStartIsGivenUpAsAFailureToTryAgain)
     ASSERT_TRUE(write_stand_in(stand_in, text_from_path(root_ / "pid"), "''"));
     const ChosenRclone chosen(text_from_path(mount_point_ / "rclone"));
     set_rule("read HANG rclone");
-    RcloneProcess::Watch watch;
+    RcloneProcess::Watch watch = RcloneProcess::Watch::of(Timing{});
     watch.start_limit = std::chrono::milliseconds(100);
     ::testing::internal::CaptureStdout();
     BackgroundRun run({"lsjson", "a:"}, watch);
@@ -226,7 +226,7 @@ TEST(RcloneIdleTest, ARemoteThatNeverAnswersIsNamedAfterTheIdleLimit)
         GTEST_SKIP() << "rclone is not installed (tools/install-deps.sh installs it)";
     const SilentRemote remote;
     ASSERT_TRUE(remote.ready());
-    RcloneProcess::Watch watch;
+    RcloneProcess::Watch watch = RcloneProcess::Watch::of(Timing{});
     watch.idle_limit = std::chrono::seconds(1);
     BackgroundRun run({"lsjson", "silent:bucket"}, watch);
     // rclone's own five minutes would end it too, long after this.
