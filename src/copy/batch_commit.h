@@ -244,7 +244,7 @@ private:
         ++named_;
         if (settings_.file_placed)
             settings_.file_placed({copy.stored, copy.route, copy.size, copy.modified_ns, copy.sha256,
-                                   outcome()});
+                                   outcome(), copy.drive_identity, copy.stored_identity});
     }
 
     void discard_from(Job& job, std::size_t first)

@@ -22,13 +22,38 @@ CREATE TABLE IF NOT EXISTS files(
     drive BLOB NOT NULL, no_convert BLOB NOT NULL,
     route BLOB NOT NULL, stored BLOB NOT NULL,
     size INTEGER NOT NULL, modified_ns INTEGER NOT NULL,
-    sha256 TEXT NOT NULL, outcome TEXT NOT NULL);
+    sha256 TEXT NOT NULL, outcome TEXT NOT NULL,
+    drive_inode INTEGER, drive_generation INTEGER, drive_born_ns INTEGER, drive_changed_ns INTEGER,
+    stored_device INTEGER, stored_inode INTEGER, stored_modified_ns INTEGER, stored_changed_ns INTEGER);
 CREATE INDEX IF NOT EXISTS files_of_drive_file
     ON files(drive, no_convert, route, stored, size, modified_ns);
 CREATE INDEX IF NOT EXISTS files_of_insertion ON files(insertion);
 )";
 
 const char* const IMPORTED = "records imported";
+
+// Who a drive file and its copy were when their bytes were found the same;
+// a catalog made before lacks them, and its rows vouch for nothing.
+const char* const IDENTITY_COLUMNS[] = {
+    "drive_inode", "drive_generation", "drive_born_ns", "drive_changed_ns",
+    "stored_device", "stored_inode", "stored_modified_ns", "stored_changed_ns"};
+
+template <typename T>
+void bind_fact(sqlite::Statement& statement, int at, const std::optional<T>& fact)
+{
+    if (fact)
+        statement.bind(at, static_cast<std::int64_t>(*fact));
+    else
+        statement.bind_null(at);
+}
+
+template <typename T>
+std::optional<T> fact_of(const sqlite::Statement& statement, int column)
+{
+    if (statement.is_null(column))
+        return std::nullopt;
+    return static_cast<T>(statement.integer(column));
+}
 
 std::string bytes(const QByteArray& text)
 {
@@ -57,10 +82,34 @@ Catalog::Catalog(const QString& path, const QString& record_folder, std::chrono:
     db_.run("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
     // Once set up, opening takes no write lock: a reader (the history
     // window) never waits for a copy's batch.
-    if (imported())
+    if (imported()) {
+        add_identity_columns();
         return;
+    }
     create_schema();
+    add_identity_columns();
     import_records(record_folder, stop);
+}
+
+bool Catalog::has_identity_columns()
+{
+    sqlite::Statement columns = db_.prepare("SELECT 1 FROM pragma_table_info('files') WHERE name = ?");
+    columns.bind(1, std::string(IDENTITY_COLUMNS[std::size(IDENTITY_COLUMNS) - 1]));
+    return columns.step();
+}
+
+// Once, for a catalog of an earlier version; two programs opening it at
+// once add them once (the test is repeated under the write lock).
+void Catalog::add_identity_columns()
+{
+    if (has_identity_columns())
+        return;
+    sqlite::WriteTransaction transaction(db_);
+    if (has_identity_columns())
+        return;
+    for (const char* column : IDENTITY_COLUMNS)
+        db_.run("ALTER TABLE files ADD COLUMN " + std::string(column) + " INTEGER");
+    transaction.commit();
 }
 
 bool Catalog::imported()
@@ -135,8 +184,10 @@ void Catalog::add_files(std::int64_t insertion, const QByteArray& no_convert, co
     if (!db_.in_transaction())
         transaction.emplace(db_);
     sqlite::Statement insert = db_.prepare(
-        "INSERT INTO files(insertion, drive, no_convert, route, stored, size, modified_ns, sha256, outcome) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "INSERT INTO files(insertion, drive, no_convert, route, stored, size, modified_ns, sha256, outcome, "
+        "drive_inode, drive_generation, drive_born_ns, drive_changed_ns, "
+        "stored_device, stored_inode, stored_modified_ns, stored_changed_ns) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const CopiedFile& file : files) {
         insert.bind(1, insertion)
             .bind_blob(2, bytes(drive))
@@ -146,11 +197,28 @@ void Catalog::add_files(std::int64_t insertion, const QByteArray& no_convert, co
             .bind(6, static_cast<std::int64_t>(file.size))
             .bind(7, file.modified_ns)
             .bind(8, file.sha256)
-            .bind(9, record_format::outcome_word(file.outcome).toStdString())
-            .run();
+            .bind(9, record_format::outcome_word(file.outcome).toStdString());
+        bind_identities(insert, file);
+        insert.run();
     }
     if (transaction)
         transaction->commit();
+}
+
+// Nothing is vouched for without both identities: a row missing either is
+// stored with neither.
+void Catalog::bind_identities(sqlite::Statement& insert, const CopiedFile& file)
+{
+    const copy_policy::FileIdentity& drive = file.drive_identity;
+    const copy_policy::FileIdentity& stored = file.stored_identity;
+    bind_fact(insert, 10, drive.inode);
+    bind_fact(insert, 11, drive.generation);
+    bind_fact(insert, 12, drive.born_ns);
+    bind_fact(insert, 13, drive.changed_ns);
+    bind_fact(insert, 14, stored.device);
+    bind_fact(insert, 15, stored.inode);
+    bind_fact(insert, 16, stored.inode ? std::optional<std::int64_t>(stored.modified_ns) : std::nullopt);
+    bind_fact(insert, 17, stored.changed_ns);
 }
 
 void Catalog::end_insertion(std::int64_t insertion, const QByteArray& ended, const QByteArray& result)
@@ -162,14 +230,16 @@ void Catalog::end_insertion(std::int64_t insertion, const QByteArray& ended, con
         .run();
 }
 
-std::optional<std::string> Catalog::sha256_of(const QByteArray& no_convert, const QByteArray& drive,
-                                              const std::string& stored, const std::string& route,
-                                              std::uint64_t size, std::int64_t modified_ns)
+std::optional<copy_policy::Recorded> Catalog::recorded(const QByteArray& no_convert, const QByteArray& drive,
+                                                       const std::string& stored, const std::string& route,
+                                                       std::uint64_t size, std::int64_t modified_ns)
 {
     if (drive.isEmpty())
         return std::nullopt;   // no telling this drive's files from another's
     sqlite::Statement query = db_.prepare(
-        "SELECT sha256 FROM files WHERE drive = ? AND no_convert = ? AND route = ? AND stored = ? "
+        "SELECT sha256, drive_inode, drive_generation, drive_born_ns, drive_changed_ns, "
+        "stored_device, stored_inode, stored_modified_ns, stored_changed_ns "
+        "FROM files WHERE drive = ? AND no_convert = ? AND route = ? AND stored = ? "
         "AND size = ? AND modified_ns = ? ORDER BY id DESC LIMIT 1");
     query.bind_blob(1, bytes(drive))
         .bind_blob(2, bytes(no_convert))
@@ -179,7 +249,19 @@ std::optional<std::string> Catalog::sha256_of(const QByteArray& no_convert, cons
         .bind(6, modified_ns);
     if (!query.step())
         return std::nullopt;
-    return query.text(0);
+    copy_policy::Recorded recorded;
+    recorded.sha256 = query.text(0);
+    recorded.drive.size = recorded.stored.size = size;
+    recorded.drive.modified_ns = modified_ns;
+    recorded.drive.inode = fact_of<std::uint64_t>(query, 1);
+    recorded.drive.generation = fact_of<std::uint64_t>(query, 2);
+    recorded.drive.born_ns = fact_of<std::int64_t>(query, 3);
+    recorded.drive.changed_ns = fact_of<std::int64_t>(query, 4);
+    recorded.stored.device = fact_of<std::uint64_t>(query, 5);
+    recorded.stored.inode = fact_of<std::uint64_t>(query, 6);
+    recorded.stored.modified_ns = fact_of<std::int64_t>(query, 7).value_or(0);
+    recorded.stored.changed_ns = fact_of<std::int64_t>(query, 8);
+    return recorded;
 }
 
 std::vector<Catalog::Listed> Catalog::insertions(int most)

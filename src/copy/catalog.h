@@ -50,12 +50,15 @@ public:
                    const std::vector<CopiedFile>& files);
     void end_insertion(std::int64_t insertion, const QByteArray& ended, const QByteArray& result);
 
-    // The SHA-256 the catalog lists for this drive file (the drive's key
+    // What the latest insertion that found this drive file (the drive's key
     // from drive_key, its path on the drive) stored at `stored` in
-    // `no_convert` with exactly this size and time; nothing when unknown.
-    std::optional<std::string> sha256_of(const QByteArray& no_convert, const QByteArray& drive,
-                                         const std::string& stored, const std::string& route,
-                                         std::uint64_t size, std::int64_t modified_ns);
+    // `no_convert` with exactly this size and time recorded of it: its
+    // hash and who the drive file and the copy were then; nothing when
+    // unknown. Whether that vouches for the file now is
+    // copy_policy::record_vouches's to say.
+    std::optional<copy_policy::Recorded> recorded(const QByteArray& no_convert, const QByteArray& drive,
+                                                  const std::string& stored, const std::string& route,
+                                                  std::uint64_t size, std::int64_t modified_ns);
 
     // The history: insertions, the latest first.
     struct Listed {
@@ -74,6 +77,9 @@ public:
 private:
     bool imported();
     void create_schema();
+    bool has_identity_columns();
+    void add_identity_columns();
+    static void bind_identities(sqlite::Statement& insert, const CopiedFile& file);
     void import_records(const QString& record_folder, const StopSignal* stop);
 
     sqlite::Database db_;

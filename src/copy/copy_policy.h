@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 // The rules that decide what happens to one file of the drive, the same on
@@ -66,6 +67,64 @@ inline Verdict judge(const FileFacts& drive, const FileFacts& target, std::int64
     if (apart <= static_cast<std::uint64_t>(window_ns) && target.changed_ns < run_started_ns)
         return Verdict::same;
     return Verdict::compare_contents;
+}
+
+// Who a file is, beyond the size and time any program can set: the facts
+// its file system keeps and no writer chooses (ext4's inode number, inode
+// generation, birth and status-change time), and for a copy in NoConvert
+// the device it lies on. A file written anew, another unit's recording on a
+// drive cloned from one image, or a file of a reformatted drive differs in
+// one of them. An empty fact is one the system did not tell: it proves
+// nothing.
+struct FileIdentity {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::optional<std::uint64_t> device;   // a stored copy's only: a drive's changes with each plug
+    std::optional<std::uint64_t> inode;
+    std::optional<std::uint64_t> generation;
+    std::optional<std::int64_t> born_ns;
+    std::optional<std::int64_t> changed_ns;
+};
+
+// What an insertion recorded of a drive file whose bytes it read and found
+// in NoConvert (verified after its copy, or compared): their hash, the drive
+// file's identity then and the stored copy's identity then.
+struct Recorded {
+    std::string sha256;
+    FileIdentity drive, stored;
+};
+
+template <typename T>
+bool known_and_equal(const std::optional<T>& then, const std::optional<T>& now)
+{
+    return then && now && *then == *now;
+}
+
+// The drive file is the very one whose bytes were read then: every fact
+// the drive cannot forge was told both times and is the same.
+inline bool is_same_drive_file(const FileIdentity& then, const FileIdentity& now)
+{
+    return then.size == now.size && then.modified_ns == now.modified_ns
+        && known_and_equal(then.inode, now.inode) && known_and_equal(then.generation, now.generation)
+        && known_and_equal(then.born_ns, now.born_ns) && known_and_equal(then.changed_ns, now.changed_ns);
+}
+
+// The copy in NoConvert is the very one verified then, untouched since: any
+// write, truncation or replacement changes its status-change time or inode.
+inline bool is_same_stored_copy(const FileIdentity& then, const FileIdentity& now)
+{
+    return then.size == now.size && then.modified_ns == now.modified_ns
+        && known_and_equal(then.device, now.device) && known_and_equal(then.inode, now.inode)
+        && known_and_equal(then.changed_ns, now.changed_ns);
+}
+
+// Whether an earlier insertion's record proves, with no byte read, that the
+// copy standing in NoConvert holds this drive file's bytes. Anything less is
+// settled by the bytes (Destination::same_bytes).
+inline bool record_vouches(const Recorded& recorded, const FileIdentity& drive_now,
+                           const FileIdentity& stored_now)
+{
+    return is_same_drive_file(recorded.drive, drive_now) && is_same_stored_copy(recorded.stored, stored_now);
 }
 
 // Names tried for one drive file, in order: the name itself, then

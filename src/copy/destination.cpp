@@ -35,3 +35,14 @@ void ReadBackCheck::report() const
     if (settings_.reading_back)
         settings_.reading_back(copy_.route, done_, copy_.size);
 }
+
+copy_policy::FileIdentity stored_identity(const Standing& there)
+{
+    copy_policy::FileIdentity identity;
+    identity.size = there.facts.size;
+    identity.modified_ns = there.facts.modified_ns;
+    identity.device = there.identity.first;
+    identity.inode = there.identity.second;
+    identity.changed_ns = there.facts.changed_ns;
+    return identity;
+}

@@ -20,8 +20,11 @@ struct Standing {
     enum class Kind { none, file, folder, other };
     Kind kind = Kind::none;
     copy_policy::FileFacts facts;
-    FolderIdentity identity{};   // where the system tells it with the rest
+    FolderIdentity identity{};   // device and inode (volume and file index)
 };
+
+// Who the file that stands there is, for copy_policy::is_same_stored_copy.
+copy_policy::FileIdentity stored_identity(const Standing& there);
 
 class ReadBackCheck;
 class TemporariesList;
@@ -147,6 +150,9 @@ struct PendingCopy {
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;
     std::string sha256;      // of the bytes read from the source
+    // Who the drive file was as it was opened (copy_policy::FileIdentity),
+    // and who the copy is once named.
+    copy_policy::FileIdentity drive_identity, stored_identity;
 };
 
 // One copy as it is read back from the disk: the bytes read are reported as

@@ -61,8 +61,8 @@ struct FileCopier::Engine final : BatchCommit::Steps {
     // One file.
     bool copy_unless_present(const SourceEntry& file, const std::string& drive_name, const std::string& route,
                              const Progress& progress);
-    std::optional<std::string> present_as(const SourceEntry& file, const std::string& route,
-                                          const Folder& folder, const std::string& name, const Standing& there);
+    std::optional<CopiedFile> present_as(const SourceEntry& file, const std::string& route,
+                                         const Folder& folder, const std::string& name, const Standing& there);
     void copy_into(const SourceEntry& file, const std::shared_ptr<Folder>& folder, const std::string& name,
                    int number, const std::string& route, const Progress& progress);
 
@@ -226,11 +226,9 @@ bool FileCopier::Engine::copy_unless_present(const SourceEntry& file, const std:
         }
         if (there.kind != Standing::Kind::file)
             continue;
-        if (const std::optional<std::string> sha256 = present_as(file, route, *folder, candidate, there)) {
-            const EntryFacts drive = file.facts();
+        if (std::optional<CopiedFile> present = present_as(file, route, *folder, candidate, there)) {
             if (settings.file_placed)
-                settings.file_placed({joined_route(folder->route, candidate), route, drive.size,
-                                      drive.modified_ns, *sha256, CopiedFile::Outcome::present});
+                settings.file_placed(*present);
             return false;
         }
     }
@@ -238,11 +236,11 @@ bool FileCopier::Engine::copy_unless_present(const SourceEntry& file, const std:
                     "No free name in NoConvert for " + route + "; nothing more was copied.");
 }
 
-// The drive file's hash when the target `there` at `name` is provably the
-// same file; nothing when it is another.
-std::optional<std::string> FileCopier::Engine::present_as(const SourceEntry& file, const std::string& route,
-                                                          const Folder& folder, const std::string& name,
-                                                          const Standing& there)
+// The drive file as found present at `name`, with its hash, when the target
+// `there` is provably the same file; nothing when it is another.
+std::optional<CopiedFile> FileCopier::Engine::present_as(const SourceEntry& file, const std::string& route,
+                                                         const Folder& folder, const std::string& name,
+                                                         const Standing& there)
 {
     using copy_policy::Verdict;
     const EntryFacts facts = file.facts();
@@ -251,17 +249,27 @@ std::optional<std::string> FileCopier::Engine::present_as(const SourceEntry& fil
         copy_policy::judge(drive, there.facts, destination->time_window_ns(folder), started_ns);
     if (verdict == Verdict::differs)
         return std::nullopt;
-    // Equal size and time prove the file only where an earlier record of
-    // ours lists this very name for this very drive file (the same drive,
-    // the same path on it) with its exact size and time: another unit's
-    // file of the same name, size and time is not this one, and the time a
-    // destination keeps coarsely may match a later recording of the same
-    // size. Anything less is settled by the bytes.
-    if (verdict == Verdict::same && settings.known_sha256)
-        if (std::optional<std::string> known =
-                settings.known_sha256(joined_route(folder.route, name), route, drive.size, drive.modified_ns))
-            return known;
-    return destination->same_bytes(file, route, folder, name);
+    const std::string stored = joined_route(folder.route, name);
+    CopiedFile present{stored, route, drive.size, drive.modified_ns, {}, CopiedFile::Outcome::present,
+                       file.file_identity(), stored_identity(there)};
+    // Equal size and time prove nothing by themselves (another unit's
+    // recording, a file written anew with its time set back, a copy changed
+    // in place): only a record of this drive file and this copy whose
+    // identities are still theirs vouches without reading. Anything less is
+    // settled by the bytes.
+    if (verdict == Verdict::same && settings.recorded) {
+        const std::optional<copy_policy::Recorded> recorded =
+            settings.recorded(stored, route, drive.size, drive.modified_ns);
+        if (recorded && copy_policy::record_vouches(*recorded, present.drive_identity, present.stored_identity)) {
+            present.sha256 = recorded->sha256;
+            return present;
+        }
+    }
+    std::optional<std::string> sha256 = destination->same_bytes(file, route, folder, name);
+    if (!sha256)
+        return std::nullopt;
+    present.sha256 = std::move(*sha256);
+    return present;
 }
 
 void FileCopier::Engine::copy_into(const SourceEntry& file, const std::shared_ptr<Folder>& folder,
@@ -302,6 +310,10 @@ void FileCopier::Engine::place(PendingCopy& copy)
         if (!copy.temporary->name.empty())
             temporaries.release(*copy.folder, copy.temporary->name);
         copy.stored = joined_route(copy.folder->route, candidate);
+        // As it stands once named (naming changes its status-change time).
+        const Standing named = destination->find(*copy.folder, candidate);
+        if (named.kind == Standing::Kind::file)
+            copy.stored_identity = stored_identity(named);
         copy.temporary.reset();
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "copy/copy_failure.h"
+#include "copy/copy_policy.h"
 #include "platform/file_system.h"
 
 #include <cstdint>
@@ -146,6 +147,9 @@ public:
     FolderIdentity identity() const;
     // Size, times and identity as opened; for files.
     EntryFacts facts() const;
+    // Who the file is (copy_policy::FileIdentity), as its file system
+    // tells now; for files. Reads no data.
+    copy_policy::FileIdentity file_identity() const;
     // The folder itself; kind() must be `folder`.
     SourceFolder open_folder() const;
 
@@ -167,6 +171,9 @@ struct CopiedFile {
     std::int64_t modified_ns = 0;   // the drive file's, kept by the copy
     std::string sha256;   // of the drive file's bytes
     Outcome outcome = Outcome::copied;
+    // Who the drive file and its copy were when their bytes were found the
+    // same; empty facts where unknown (then nothing is vouched for later).
+    copy_policy::FileIdentity drive_identity, stored_identity;
 };
 
 // Bounds, choices, observers and test seams of one copy.
@@ -186,14 +193,13 @@ struct CopierSettings {
     // on stable storage; the names go there with the next flush), so the
     // record is made durable up to them.
     std::function<void()> batch_committed;
-    // The SHA-256 of a present file as an earlier record gives it: only
-    // where that record lists this drive file (its drive, its path on the
-    // drive `route`) stored at `stored` with this size and modification
-    // time; nothing when unknown, and the copy in the destination is
-    // compared instead.
-    std::function<std::optional<std::string>(const std::string& stored, const std::string& route,
-                                             std::uint64_t size, std::int64_t modified_ns)>
-        known_sha256;
+    // What an earlier insertion recorded of this drive file (its drive,
+    // its path on the drive `route`) stored at `stored` with this size and
+    // modification time; nothing when unknown. It vouches for the copy only
+    // as copy_policy::record_vouches says; otherwise the bytes are compared.
+    std::function<std::optional<copy_policy::Recorded>(const std::string& stored, const std::string& route,
+                                                       std::uint64_t size, std::int64_t modified_ns)>
+        recorded;
     // Where the names of temporaries in hand are kept, so the next copy
     // into the same destination removes those a crash left; empty: kept
     // nowhere (named temporaries are then left to chance).

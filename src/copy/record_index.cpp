@@ -5,32 +5,7 @@
 #include <QDir>
 #include <QFile>
 
-#include <algorithm>
-#include <iterator>
-
 namespace {
-
-// Entries kept at most: about 40 bytes each.
-constexpr std::size_t MAX_ENTRIES = 2'000'000;
-
-// FNV-1a: stable across runs, cheap, and wide enough that two files of one
-// NoConvert do not meet by chance.
-std::uint64_t key_of(const std::string& stored, const std::string& route, std::uint64_t size,
-                     std::int64_t modified_ns)
-{
-    std::uint64_t hash = 1469598103934665603ull;
-    auto add = [&hash](const char* data, std::size_t length) {
-        for (std::size_t i = 0; i < length; ++i) {
-            hash ^= static_cast<unsigned char>(data[i]);
-            hash *= 1099511628211ull;
-        }
-    };
-    add(stored.data(), stored.size() + 1);
-    add(route.data(), route.size() + 1);
-    add(reinterpret_cast<const char*>(&size), sizeof size);
-    add(reinterpret_cast<const char*>(&modified_ns), sizeof modified_ns);
-    return hash;
-}
 
 bool is_copy_line(const QByteArray& outcome)
 {
@@ -175,51 +150,4 @@ std::optional<ReadRecord> read_record(const QString& path)
         record.files.push_back(std::move(entry));
     }
     return record;
-}
-
-RecordIndex::RecordIndex(const QString& record_folder, const QString& no_convert, const VolumeFacts& drive)
-{
-    const QByteArray key = drive_key(drive.label.toUtf8(), drive.uuid.toUtf8());
-    if (key.isEmpty())
-        return;   // no telling this drive's records from another's
-    QStringList names = QDir(record_folder).entryList({"*.txt"}, QDir::Files, QDir::Name);
-    std::reverse(names.begin(), names.end());   // the latest first
-    for (const QString& name : names) {
-        if (entries_.size() >= MAX_ENTRIES)
-            break;
-        read(record_folder + '/' + name, no_convert, key);
-    }
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                               [](const Entry& a, const Entry& b) { return a.key == b.key; }),
-                   entries_.end());
-}
-
-void RecordIndex::read(const QString& path, const QString& no_convert, const QByteArray& drive)
-{
-    const std::optional<ReadRecord> record = read_record(path);
-    if (!record || record->no_convert != QFile::encodeName(no_convert)
-        || drive_key(record->label, record->uuid) != drive)
-        return;
-    const std::size_t room = MAX_ENTRIES - std::min(MAX_ENTRIES, entries_.size());
-    for (std::size_t i = 0; i < std::min(room, record->files.size()); ++i) {
-        const ReadRecord::File& file = record->files[i];
-        Entry entry{};
-        entry.key = key_of(file.stored, file.route, file.size, file.modified_ns);
-        const QByteArray digest = QByteArray::fromHex(QByteArray::fromStdString(file.sha256));
-        std::copy(digest.begin(), digest.end(), entry.sha256.begin());
-        entries_.push_back(entry);
-    }
-}
-
-std::optional<std::string> RecordIndex::sha256_of(const std::string& stored, const std::string& route,
-                                                  std::uint64_t size, std::int64_t modified_ns) const
-{
-    const std::uint64_t key = key_of(stored, route, size, modified_ns);
-    const auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
-                                        [](const Entry& entry, std::uint64_t k) { return entry.key < k; });
-    if (found == entries_.end() || found->key != key)
-        return std::nullopt;
-    return QByteArray(reinterpret_cast<const char*>(found->sha256.data()), 32).toHex().toStdString();
 }

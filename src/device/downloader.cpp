@@ -209,12 +209,12 @@ CopierSettings Downloader::copier_settings(const QString& no_convert, OffloadRec
     // Earlier insertions vouch only for this drive's own files.
     if (catalog_) {
         const VolumeFacts drive = volume_facts(letter_);
-        settings.known_sha256 = [catalog = catalog_, no_convert = QFile::encodeName(no_convert),
-                                 key = drive_key(drive.label.toUtf8(), drive.uuid.toUtf8())](
-                                    const std::string& stored, const std::string& route, std::uint64_t size,
-                                    std::int64_t modified_ns) -> std::optional<std::string> {
+        settings.recorded = [catalog = catalog_, no_convert = QFile::encodeName(no_convert),
+                             key = drive_key(drive.label.toUtf8(), drive.uuid.toUtf8())](
+                                const std::string& stored, const std::string& route, std::uint64_t size,
+                                std::int64_t modified_ns) -> std::optional<copy_policy::Recorded> {
             try {
-                return catalog->sha256_of(no_convert, key, stored, route, size, modified_ns);
+                return catalog->recorded(no_convert, key, stored, route, size, modified_ns);
             } catch (const sqlite::Error&) {
                 return std::nullopt;   // in doubt: the bytes tell
             }

@@ -16,6 +16,18 @@ const std::string HASH_A(64, 'a');
 const std::string HASH_B(64, 'b');
 constexpr std::chrono::milliseconds BUSY{2000};
 
+// The hash the catalog lists for a drive file, whoever it was.
+std::optional<std::string> hash_listed(Catalog& catalog, const QByteArray& no_convert, const QByteArray& drive,
+                                       const std::string& stored, const std::string& route, std::uint64_t size,
+                                       std::int64_t modified_ns)
+{
+    const std::optional<copy_policy::Recorded> recorded =
+        catalog.recorded(no_convert, drive, stored, route, size, modified_ns);
+    if (!recorded)
+        return std::nullopt;
+    return recorded->sha256;
+}
+
 class CatalogTest : public ::testing::Test {
 protected:
     QString records() const { return work_.filePath("velm-tarrow/offloads"); }
@@ -73,7 +85,7 @@ TEST_F(CatalogTest, VouchesOnlyForTheVeryDriveFileItLists)
     };
     for (const Case& c : cases) {
         const std::optional<std::string> known =
-            catalog.sha256_of(c.no_convert, c.drive, c.stored, c.route, c.size, c.time);
+            hash_listed(catalog, c.no_convert, c.drive, c.stored, c.route, c.size, c.time);
         EXPECT_EQ(known.has_value(), c.known) << c.what;
         if (known && c.known) {
             EXPECT_EQ(*known, HASH_A) << c.what;
@@ -89,8 +101,8 @@ TEST_F(CatalogTest, NamesAreKeptAsBytes)
     const std::int64_t id = catalog.begin_insertion({"/media/unit", "/srv/NoConvert", "", "u-1", "now", "r"});
     const std::string odd("bad\xff\nname\0x", 12);
     catalog.add_files(id, "/srv/NoConvert", "uuid u-1", {{odd, odd, 1, 2, HASH_B, CopiedFile::Outcome::present}});
-    EXPECT_EQ(catalog.sha256_of("/srv/NoConvert", "uuid u-1", odd, odd, 1, 2), HASH_B);
-    EXPECT_FALSE(catalog.sha256_of("/srv/NoConvert", "uuid u-1", "bad", "bad", 1, 2));
+    EXPECT_EQ(hash_listed(catalog, "/srv/NoConvert", "uuid u-1", odd, odd, 1, 2), HASH_B);
+    EXPECT_FALSE(hash_listed(catalog, "/srv/NoConvert", "uuid u-1", "bad", "bad", 1, 2));
     const std::vector<CopiedFile> files = catalog.files_of(id);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].stored, odd);
@@ -107,8 +119,8 @@ TEST_F(CatalogTest, EarlierRecordsAreImportedOnce)
                  "copied-and-verified\t5\t100\t" + QByteArray::fromStdString(HASH_B) + "\tb.txt\textra\tcolumn");
     {
         Catalog catalog(catalog_path(), records(), BUSY);
-        EXPECT_EQ(catalog.sha256_of("/srv/NoConvert", "uuid u-1", "a (2).txt", "a.txt", 5, 100), HASH_A);
-        EXPECT_FALSE(catalog.sha256_of("/srv/NoConvert", "uuid u-1", "b.txt", "b.txt", 5, 100))
+        EXPECT_EQ(hash_listed(catalog, "/srv/NoConvert", "uuid u-1", "a (2).txt", "a.txt", 5, 100), HASH_A);
+        EXPECT_FALSE(hash_listed(catalog, "/srv/NoConvert", "uuid u-1", "b.txt", "b.txt", 5, 100))
             << "a record with a forged line was taken";
         const std::vector<Catalog::Listed> listed = catalog.insertions(10);
         ASSERT_EQ(listed.size(), 1u);
@@ -119,8 +131,8 @@ TEST_F(CatalogTest, EarlierRecordsAreImportedOnce)
     write_record("2026-01-02_00-00-00.txt", "u-1",
                  "copied-and-verified\t7\t100\t" + QByteArray::fromStdString(HASH_B) + "\tc.txt");
     Catalog again(catalog_path(), records(), BUSY);
-    EXPECT_EQ(again.sha256_of("/srv/NoConvert", "uuid u-1", "a (2).txt", "a.txt", 5, 100), HASH_A);
-    EXPECT_FALSE(again.sha256_of("/srv/NoConvert", "uuid u-1", "c.txt", "c.txt", 7, 100)) << "imported twice";
+    EXPECT_EQ(hash_listed(again, "/srv/NoConvert", "uuid u-1", "a (2).txt", "a.txt", 5, 100), HASH_A);
+    EXPECT_FALSE(hash_listed(again, "/srv/NoConvert", "uuid u-1", "c.txt", "c.txt", 7, 100)) << "imported twice";
     EXPECT_EQ(again.insertions(10).size(), 1u);
 }
 
@@ -132,7 +144,7 @@ TEST_F(CatalogTest, ABatchIsCommittedWhenItsCallReturnsInWalMode)
     const std::int64_t id = writer.begin_insertion({"/media/unit", "/srv/NoConvert", "", "u-1", "now", "r"});
     writer.add_files(id, "/srv/NoConvert", "uuid u-1", {{"x", "x", 1, 1, HASH_A, CopiedFile::Outcome::copied}});
     Catalog reader(catalog_path(), records(), BUSY);
-    EXPECT_EQ(reader.sha256_of("/srv/NoConvert", "uuid u-1", "x", "x", 1, 1), HASH_A);
+    EXPECT_EQ(hash_listed(reader, "/srv/NoConvert", "uuid u-1", "x", "x", 1, 1), HASH_A);
     sqlite::Database raw(QFile::encodeName(catalog_path()).toStdString(), 1000);
     sqlite::Statement mode = raw.prepare("PRAGMA journal_mode");
     ASSERT_TRUE(mode.step());

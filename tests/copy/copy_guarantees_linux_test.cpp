@@ -6,6 +6,7 @@
 #include "mounted_destination.h"
 #include "linux_test_files.h"
 
+#include "copy/catalog.h"
 #include "copy/record_index.h"
 #include "copy/temporaries_format.h"
 
@@ -76,6 +77,38 @@ void set_modified(const fs::path& file, std::int64_t seconds)
     ASSERT_EQ(info.st_mtim.tv_sec, seconds) << "the drive's file system cannot keep this time";
 }
 
+// The files that a catalog imported afresh from the records in `records`
+// (as an upgraded station's first start imports them) lists for the
+// NoConvert `no_convert` and the drive `drive`.
+std::size_t files_imported(const fs::path& records, const fs::path& no_convert, const VolumeFacts& drive)
+{
+    static int made = 0;
+    const fs::path path = records.parent_path() / ("imported-" + std::to_string(++made) + ".sqlite");
+    Catalog catalog(text_from_path(path), text_from_path(records), std::chrono::seconds(2));
+    const QByteArray key = drive_key(drive.label.toUtf8(), drive.uuid.toUtf8());
+    std::size_t files = 0;
+    for (const Catalog::Listed& listed : catalog.insertions(1000))
+        if (!key.isEmpty() && listed.no_convert == QFile::encodeName(text_from_path(no_convert))
+            && drive_key(listed.label, listed.uuid) == key)
+            files += static_cast<std::size_t>(listed.files);
+    return files;
+}
+
+// The hash that catalog lists for the drive file `route` stored as `stored`.
+std::optional<std::string> hash_imported(const fs::path& records, const fs::path& no_convert,
+                                         const VolumeFacts& drive, const std::string& stored,
+                                         const std::string& route, std::uint64_t size, std::int64_t modified_ns)
+{
+    const fs::path path = records.parent_path() / "looked-up.sqlite";
+    Catalog catalog(text_from_path(path), text_from_path(records), std::chrono::seconds(2));
+    const std::optional<copy_policy::Recorded> recorded =
+        catalog.recorded(QFile::encodeName(text_from_path(no_convert)),
+                         drive_key(drive.label.toUtf8(), drive.uuid.toUtf8()), stored, route, size, modified_ns);
+    if (!recorded)
+        return std::nullopt;
+    return recorded->sha256;
+}
+
 }  // namespace
 
 // The drive is a real ext4 file system of its own (a loop image), so its
@@ -123,14 +156,14 @@ TEST_F(Ext4Drive, ALabelOrANameWithAForgedLineIsDataInTheRecordNeverStructure)
             << "a line of the drive's: " << line;
 
     const VolumeFacts drive = volume_facts(text_from_path(source_));
-    const RecordIndex own(text_from_path(records_), text_from_path(destination_), drive);
-    const RecordIndex other(text_from_path(records_), text_from_path(root_ / "another" / "NoConvert"), drive);
-    EXPECT_EQ(own.size(), 2u);
-    EXPECT_EQ(other.size(), 0u) << "another NoConvert took this record's files";
+    EXPECT_EQ(files_imported(records_, destination_, drive), 2u);
+    EXPECT_EQ(files_imported(records_, root_ / "another" / "NoConvert", drive), 0u)
+        << "another NoConvert took this record's files";
     struct stat info {};
     ASSERT_EQ(::stat((destination_ / odd_name).c_str(), &info), 0);
-    EXPECT_TRUE(own.sha256_of(odd_name, odd_name, 6, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000
-                                                 + info.st_mtim.tv_nsec))
+    EXPECT_TRUE(hash_imported(records_, destination_, drive, odd_name, odd_name, 6,
+                              static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000
+                                  + info.st_mtim.tv_nsec))
         << "the odd name is found again as it is";
 }
 
@@ -158,10 +191,8 @@ TEST_F(CopyTreeTest, ARecordWithAForgedHeaderLineIsNotTrusted)
            "where it differs):\n"
         << entry << "\tclip.mp4\textra column\n";
     const VolumeFacts drive{"x", ""};
-    const RecordIndex index(text_from_path(records_), text_from_path(destination_), drive);
-    EXPECT_EQ(index.size(), 0u);
-    const RecordIndex anywhere(text_from_path(records_), "/elsewhere/NoConvert", drive);
-    EXPECT_EQ(anywhere.size(), 0u);
+    EXPECT_EQ(files_imported(records_, destination_, drive), 0u);
+    EXPECT_EQ(files_imported(records_, "/elsewhere/NoConvert", drive), 0u);
 }
 
 // ext4 keeps times from 1901 to 2446; 64 bits of nanoseconds end in 2262.
@@ -327,13 +358,12 @@ TEST_F(CopyTreeTest, EveryFileNamedIsInTheRecordFileBeforeItsNameIsGiven)
     cut.close();
     EXPECT_EQ(naming, 7u);
     const VolumeFacts facts = volume_facts(text_from_path(source_));
-    EXPECT_EQ(RecordIndex(text_from_path(crashed), text_from_path(destination_), facts).size(), 0u);
-    EXPECT_EQ(RecordIndex(text_from_path(records_), text_from_path(destination_), facts).size(), 7u);
-    EXPECT_EQ(RecordIndex(text_from_path(records_), text_from_path(destination_), VolumeFacts{}).size(), 0u)
+    EXPECT_EQ(files_imported(crashed, destination_, facts), 0u);
+    EXPECT_EQ(files_imported(records_, destination_, facts), 7u);
+    EXPECT_EQ(files_imported(records_, destination_, VolumeFacts{}), 0u)
         << "a drive with neither UUID nor label took another drive's records";
-    EXPECT_EQ(RecordIndex(text_from_path(records_), text_from_path(destination_),
-                          VolumeFacts{facts.label, "6b1d7a52-2c1e-4d8e-9f51-0a00000000ff"})
-                  .size(),
+    EXPECT_EQ(files_imported(records_, destination_,
+                             VolumeFacts{facts.label, "6b1d7a52-2c1e-4d8e-9f51-0a00000000ff"}),
               0u)
         << "a drive of another UUID took this drive's records";
 }

@@ -5,6 +5,7 @@
 #include "linux_test_files.h"
 #include "mounted_file_system.h"
 
+#include "copy/sqlite_db.h"
 #include "device/downloader.h"
 #include "platform/worker_threads.h"
 
@@ -219,11 +220,11 @@ INSTANTIATE_TEST_SUITE_P(LoopImage, ReadBackFromTheDisk, ::testing::Values(Kind:
                          [](const auto& info) { return std::string(MountedFileSystem::name(info.param)); });
 
 // A file found present is in the companion too, so the latest record
-// proves the whole drive. Its size and time count only with an earlier
-// record of this drive (its UUID) listing it so, in the catalog, whose hash
-// it then takes;
-// without one the bytes are compared.
-TEST_F(CopyTreeTest, FilesFoundPresentTakeTheHashOfAnEarlierRecordElseTheirBytesAreCompared)
+// proves the whole drive. An earlier insertion's catalog row vouches for it
+// without a byte read only while both the drive file and its copy are the
+// ones it lists; a copy changed in place, size and time kept, is compared
+// and the drive's file goes beside it. Without the catalog the bytes decide.
+TEST_F(CopyTreeTest, FilesFoundPresentTakeTheCatalogsHashOnlyWhileTheirCopyIsUnchanged)
 {
     MountedFileSystem drive;
     drive.ext4_options = "-I 256 -U 6b1d7a52-2c1e-4d8e-9f51-0a0000000003";
@@ -236,8 +237,14 @@ TEST_F(CopyTreeTest, FilesFoundPresentTakeTheHashOfAnEarlierRecordElseTheirBytes
     CopyState first = run_copy();
     ASSERT_EQ(first.percent, 100) << first.error.toStdString();
 
-    // Bytes changed in NoConvert behind the program's back, size and time
-    // kept: the record's hash shows it to sha256sum.
+    // The catalog's hash of "fresh" marked: taken as it is, it shows that
+    // nothing was read.
+    const std::string marked(64, 'f');
+    {
+        sqlite::Database catalog((root_ / "catalog.sqlite").string(), 1000);
+        catalog.prepare("UPDATE files SET sha256 = ? WHERE stored = CAST('fresh' AS BLOB)").bind(1, marked).run();
+    }
+    // Bytes changed in NoConvert behind the program's back, size and time kept.
     const fs::path copy = destination_ / "clip.mp4";
     const fs::file_time_type time = fs::last_write_time(copy);
     std::ofstream(copy, std::ios::binary | std::ios::in) << 'X';
@@ -245,22 +252,23 @@ TEST_F(CopyTreeTest, FilesFoundPresentTakeTheHashOfAnEarlierRecordElseTheirBytes
 
     CopyState second = run_copy();
     ASSERT_EQ(second.percent, 100) << second.error.toStdString();
-    EXPECT_EQ(second.files_present, 2);
-    const fs::path record = path_from_text(second.record_path);
-    EXPECT_TRUE(has_line(record, "files: 0 copied, 2 present, 0 beside, 0 unreadable"));
-    EXPECT_EQ(lines_of(companion_of(second.record_path)).size(), 2u);
-    EXPECT_NE(sha256sum_check(destination_, second.record_path), 0);
+    EXPECT_EQ(second.files_present, 1);
+    EXPECT_EQ(second.files_copied, 1);
+    EXPECT_EQ(second.files_beside, 1);
+    EXPECT_EQ(read(destination_ / "clip (2).mp4"), "the drive's recording");
+    EXPECT_EQ(read(copy), "Xhe drive's recording") << "the changed copy was touched";
+    const std::vector<std::string> sums = lines_of(companion_of(second.record_path));
+    EXPECT_EQ(std::count(sums.begin(), sums.end(), marked + "  fresh"), 1) << "\"fresh\" was read: " << sums[0] << " / " << sums[1];
 
-    // Without records and catalog the bytes decide: the changed copy is
-    // another file.
+    // Without records and catalog the bytes decide: both are present, the
+    // drive's recording as the copy beside the changed one.
     fs::remove_all(records_);
     for (const char* part : {"catalog.sqlite", "catalog.sqlite-wal", "catalog.sqlite-shm"})
         fs::remove(root_ / part);
     CopyState third = run_copy();
     ASSERT_EQ(third.percent, 100) << third.error.toStdString();
-    EXPECT_EQ(third.files_present, 1);
-    EXPECT_EQ(third.files_beside, 1);
-    EXPECT_EQ(read(destination_ / "clip (2).mp4"), "the drive's recording");
+    EXPECT_EQ(third.files_present, 2);
+    EXPECT_EQ(third.files_copied, 0);
     EXPECT_EQ(lines_of(companion_of(third.record_path)).size(), 2u);
     EXPECT_EQ(sha256sum_check(destination_, third.record_path), 0);
 }

@@ -114,8 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         AtTheName{"same_file_beside", Target::other_size, Target::same_bytes, false, L"f (2).txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A file of the same size and time counts as present by an earlier
-// record's hash, without reading it; with no record, only by its bytes.
+// A file of the same size and time counts as present only by its bytes,
+// record or not: Windows' ext drivers tell no inode generation, so no
+// record can show that the drive file is the one it lists (another unit
+// cloned from one image has the same name, size and time).
 struct ByRecord {
     const char* name;
     bool recorded;
@@ -142,13 +144,15 @@ TEST_P(WindowsRecordTest, SameSizeAndTimeIsPresentByTheRecordElseByTheBytes)
     std::vector<std::string> asked;
     CopierSettings settings;
     settings.file_placed = [&](const CopiedFile& file) { placed.push_back(file); };
-    settings.known_sha256 = [&](const std::string& stored, const std::string& route, std::uint64_t size,
-                                std::int64_t modified_ns) -> std::optional<std::string> {
+    settings.recorded = [&](const std::string& stored, const std::string& route, std::uint64_t size,
+                            std::int64_t modified_ns) -> std::optional<copy_policy::Recorded> {
         asked.push_back(stored);
         EXPECT_EQ(route, "REC.MP4") << "the record is asked for this drive file";
         if (!c.recorded || size != 2000 || modified_ns != win32_time_ns(modified_time(drive_file)))
             return std::nullopt;
-        return recorded;
+        // All that Windows tells of both, as a record made here holds it.
+        copy_policy::Recorded listed{recorded, {size, modified_ns}, {size, modified_ns}};
+        return listed;
     };
     {
         FileCopier copier(destination_, settings);
@@ -162,12 +166,13 @@ TEST_P(WindowsRecordTest, SameSizeAndTimeIsPresentByTheRecordElseByTheBytes)
     } else {
         EXPECT_EQ(placed[0].stored, "REC.MP4");
         EXPECT_EQ(placed[0].outcome, CopiedFile::Outcome::present);
-        EXPECT_EQ(placed[0].sha256 == recorded, c.recorded);
+        EXPECT_NE(placed[0].sha256, recorded) << "the record vouched without the bytes";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, WindowsRecordTest,
-                         ::testing::Values(ByRecord{"recorded", true, false, false},
+                         ::testing::Values(ByRecord{"recorded_same_bytes", true, true, false},
+                                           ByRecord{"recorded_other_bytes", true, false, true},
                                            ByRecord{"unrecorded_same_bytes", false, true, false},
                                            ByRecord{"unrecorded_other_bytes", false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -138,6 +138,7 @@ Standing DestinationTree::find(const DestinationFolder& folder, const std::strin
                                        : Standing::Kind::other;
     there.facts = {static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
                    nanoseconds(info.st_ctim)};
+    there.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     return there;
 }
 

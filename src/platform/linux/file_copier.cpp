@@ -1,4 +1,5 @@
 #include "copy/temporaries_list.h"
+#include "platform/linux/file_identity.h"
 #include "platform/linux/linux_destination.h"
 
 #include <fcntl.h>
@@ -79,6 +80,10 @@ void LinuxDestination::create_temporary(PendingCopy& copy, const SourceEntry& fi
         throw SourceError("Cannot read " + copy.route + " from the drive: " + std::strerror(errno));
     copy.size = static_cast<std::uint64_t>(before.st_size);
     copy.modified_ns = nanoseconds(before.st_mtim);
+    copy.drive_identity = drive_identity_of(in.get());
+    if (copy.drive_identity.changed_ns != nanoseconds(before.st_ctim)
+        || copy.drive_identity.modified_ns != copy.modified_ns || copy.drive_identity.size != copy.size)
+        copy.drive_identity = {};   // changed in between: the write's own check settles it
     auto temporary = std::make_unique<linux_copy::Temporary>();
     temporary->file = new_file(folder, temporary->name, temporaries);
     temporary->source = std::move(in);
@@ -116,8 +121,9 @@ void LinuxDestination::write(PendingCopy& waiting, const SourceEntry&, const Fil
         waiting.route);
     waiting.sha256 = digest.finish();
     struct stat after {};
+    // The status-change time too: the identity recorded is of the bytes read.
     if (::fstat(in, &after) != 0 || !whole || after.st_size != before.st_size
-        || !same_time(after.st_mtim, before.st_mtim))
+        || !same_time(after.st_mtim, before.st_mtim) || !same_time(after.st_ctim, before.st_ctim))
         throw SourceError("The file " + waiting.route + " changed while it was copied; it was not kept.");
     // The copy keeps the drive file's modification time: the next
     // insertion knows it for the same file.

@@ -1,6 +1,7 @@
 #include "copy/file_copier.h"
 
 #include "platform/linux/beneath.h"
+#include "platform/linux/file_identity.h"
 #include "platform/linux/source_handles.h"
 
 #include <dirent.h>
@@ -21,13 +22,10 @@ FolderIdentity identity_of(const struct stat& info)
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// Held to what 64 bits of nanoseconds count, as every time the copy weighs.
 std::int64_t nanoseconds_of(const timespec& time)
 {
-    // Times a drive holds may lie far from now (ext4 keeps 1901 to 2446):
-    // out of the range of nanoseconds they are held at its ends.
-    constexpr std::int64_t most_seconds = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
-    const std::int64_t seconds = std::clamp<std::int64_t>(time.tv_sec, -most_seconds, most_seconds);
-    return seconds * 1000000000 + time.tv_nsec;
+    return copy_policy::clamped_ns(time.tv_sec, time.tv_nsec);
 }
 
 EntryFacts facts_of_stat(const struct stat& info)
@@ -199,6 +197,20 @@ FolderIdentity SourceEntry::identity() const
 EntryFacts SourceEntry::facts() const
 {
     return facts_of_stat(handle_->info);
+}
+
+copy_policy::FileIdentity SourceEntry::file_identity() const
+{
+    // Opened for reading through the entry's own descriptor (the very file
+    // tested): the generation is not told through an O_PATH descriptor.
+    const Descriptor readable(::open(("/proc/self/fd/" + std::to_string(handle_->fd.get())).c_str(),
+                                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!readable.valid())
+        return {};   // nothing told: the bytes decide
+    copy_policy::FileIdentity identity = drive_identity_of(readable.get());
+    if (identity.inode != static_cast<std::uint64_t>(handle_->info.st_ino))
+        return {};
+    return identity;
 }
 
 SourceFolder SourceEntry::open_folder() const

@@ -110,6 +110,7 @@ void WindowsDestination::create_temporary(PendingCopy& copy, const SourceEntry& 
                                           TemporariesList& temporaries)
 {
     readable(file, copy.route);
+    copy.drive_identity = file.file_identity();
     DestinationFolder& folder = folder_of(copy);
     // A unique name, listed before it exists, created exclusively.
     for (int attempt = 0; attempt < UNIQUE_NAME_TRIES; ++attempt) {

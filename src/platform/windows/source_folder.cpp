@@ -270,6 +270,19 @@ EntryFacts SourceEntry::facts() const
     return EntryFacts{size, win32_time_ns(info.ftLastWriteTime), 0, win32_file_id(info), size};
 }
 
+// What the ext drivers for Windows tell: no inode generation, so a record
+// never vouches for a drive file here and the bytes decide.
+copy_policy::FileIdentity SourceEntry::file_identity() const
+{
+    const BY_HANDLE_FILE_INFORMATION& info = handle_->info;
+    copy_policy::FileIdentity identity;
+    identity.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identity.modified_ns = win32_time_ns(info.ftLastWriteTime);
+    identity.inode = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.born_ns = win32_time_ns(info.ftCreationTime);
+    return identity;
+}
+
 SourceFolder SourceEntry::open_folder() const
 {
     auto folder = std::make_unique<SourceFolder::Handle>();
