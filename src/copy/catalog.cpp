@@ -32,6 +32,10 @@ CREATE INDEX IF NOT EXISTS files_of_insertion ON files(insertion);
 
 const char* const IMPORTED = "records imported";
 
+// Rows looked at for one drive file: units cloned from one image may each
+// have found the same file (a settings file of the image) under one name.
+constexpr int MOST_RECORDED = 8;
+
 // Who a drive file and its copy were when their bytes were found the same;
 // a catalog made before lacks them, and its rows vouch for nothing.
 const char* const IDENTITY_COLUMNS[] = {
@@ -230,25 +234,33 @@ void Catalog::end_insertion(std::int64_t insertion, const QByteArray& ended, con
         .run();
 }
 
-std::optional<copy_policy::Recorded> Catalog::recorded(const QByteArray& no_convert, const QByteArray& drive,
+std::vector<copy_policy::Recorded> Catalog::recorded(const QByteArray& no_convert, const QByteArray& drive,
                                                        const std::string& stored, const std::string& route,
                                                        std::uint64_t size, std::int64_t modified_ns)
 {
     if (drive.isEmpty())
-        return std::nullopt;   // no telling this drive's files from another's
+        return {};   // no telling this drive's files from another's
     sqlite::Statement query = db_.prepare(
         "SELECT sha256, drive_inode, drive_generation, drive_born_ns, drive_changed_ns, "
         "stored_device, stored_inode, stored_modified_ns, stored_changed_ns "
         "FROM files WHERE drive = ? AND no_convert = ? AND route = ? AND stored = ? "
-        "AND size = ? AND modified_ns = ? ORDER BY id DESC LIMIT 1");
+        "AND size = ? AND modified_ns = ? ORDER BY id DESC LIMIT ?");
     query.bind_blob(1, bytes(drive))
         .bind_blob(2, bytes(no_convert))
         .bind_blob(3, route)
         .bind_blob(4, stored)
         .bind(5, static_cast<std::int64_t>(size))
-        .bind(6, modified_ns);
-    if (!query.step())
-        return std::nullopt;
+        .bind(6, modified_ns)
+        .bind(7, static_cast<std::int64_t>(MOST_RECORDED));
+    std::vector<copy_policy::Recorded> found;
+    while (query.step())
+        found.push_back(recorded_from(query, size, modified_ns));
+    return found;
+}
+
+copy_policy::Recorded Catalog::recorded_from(const sqlite::Statement& query, std::uint64_t size,
+                                             std::int64_t modified_ns)
+{
     copy_policy::Recorded recorded;
     recorded.sha256 = query.text(0);
     recorded.drive.size = recorded.stored.size = size;

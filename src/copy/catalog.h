@@ -50,13 +50,13 @@ public:
                    const std::vector<CopiedFile>& files);
     void end_insertion(std::int64_t insertion, const QByteArray& ended, const QByteArray& result);
 
-    // What the latest insertion that found this drive file (the drive's key
-    // from drive_key, its path on the drive) stored at `stored` in
-    // `no_convert` with exactly this size and time recorded of it: its
-    // hash and who the drive file and the copy were then; nothing when
-    // unknown. Whether that vouches for the file now is
+    // What the latest insertions that found this drive file (the drive's
+    // key from drive_key, its path on the drive) stored at `stored` in
+    // `no_convert` with exactly this size and time recorded of it, the
+    // latest first: its hash and who the drive file and the copy were then;
+    // none when unknown. Whether one vouches for the file now is
     // copy_policy::record_vouches's to say.
-    std::optional<copy_policy::Recorded> recorded(const QByteArray& no_convert, const QByteArray& drive,
+    std::vector<copy_policy::Recorded> recorded(const QByteArray& no_convert, const QByteArray& drive,
                                                   const std::string& stored, const std::string& route,
                                                   std::uint64_t size, std::int64_t modified_ns);
 
@@ -80,6 +80,8 @@ private:
     bool has_identity_columns();
     void add_identity_columns();
     static void bind_identities(sqlite::Statement& insert, const CopiedFile& file);
+    static copy_policy::Recorded recorded_from(const sqlite::Statement& query, std::uint64_t size,
+                                               std::int64_t modified_ns);
     void import_records(const QString& record_folder, const StopSignal* stop);
 
     sqlite::Database db_;

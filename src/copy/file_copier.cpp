@@ -257,14 +257,12 @@ std::optional<CopiedFile> FileCopier::Engine::present_as(const SourceEntry& file
     // in place): only a record of this drive file and this copy whose
     // identities are still theirs vouches without reading. Anything less is
     // settled by the bytes.
-    if (verdict == Verdict::same && settings.recorded) {
-        const std::optional<copy_policy::Recorded> recorded =
-            settings.recorded(stored, route, drive.size, drive.modified_ns);
-        if (recorded && copy_policy::record_vouches(*recorded, present.drive_identity, present.stored_identity)) {
-            present.sha256 = recorded->sha256;
-            return present;
-        }
-    }
+    if (verdict == Verdict::same && settings.recorded)
+        for (const copy_policy::Recorded& recorded : settings.recorded(stored, route, drive.size, drive.modified_ns))
+            if (copy_policy::record_vouches(recorded, present.drive_identity, present.stored_identity)) {
+                present.sha256 = recorded.sha256;
+                return present;
+            }
     std::optional<std::string> sha256 = destination->same_bytes(file, route, folder, name);
     if (!sha256)
         return std::nullopt;

@@ -193,12 +193,12 @@ struct CopierSettings {
     // on stable storage; the names go there with the next flush), so the
     // record is made durable up to them.
     std::function<void()> batch_committed;
-    // What an earlier insertion recorded of this drive file (its drive,
-    // its path on the drive `route`) stored at `stored` with this size and
-    // modification time; nothing when unknown. It vouches for the copy only
+    // What earlier insertions recorded of this drive file (its drive, its
+    // path on the drive `route`) stored at `stored` with this size and
+    // modification time; none when unknown. One vouches for the copy only
     // as copy_policy::record_vouches says; otherwise the bytes are compared.
-    std::function<std::optional<copy_policy::Recorded>(const std::string& stored, const std::string& route,
-                                                       std::uint64_t size, std::int64_t modified_ns)>
+    std::function<std::vector<copy_policy::Recorded>(const std::string& stored, const std::string& route,
+                                                     std::uint64_t size, std::int64_t modified_ns)>
         recorded;
     // Where the names of temporaries in hand are kept, so the next copy
     // into the same destination removes those a crash left; empty: kept

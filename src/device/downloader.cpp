@@ -212,11 +212,11 @@ CopierSettings Downloader::copier_settings(const QString& no_convert, OffloadRec
         settings.recorded = [catalog = catalog_, no_convert = QFile::encodeName(no_convert),
                              key = drive_key(drive.label.toUtf8(), drive.uuid.toUtf8())](
                                 const std::string& stored, const std::string& route, std::uint64_t size,
-                                std::int64_t modified_ns) -> std::optional<copy_policy::Recorded> {
+                                std::int64_t modified_ns) -> std::vector<copy_policy::Recorded> {
             try {
                 return catalog->recorded(no_convert, key, stored, route, size, modified_ns);
             } catch (const sqlite::Error&) {
-                return std::nullopt;   // in doubt: the bytes tell
+                return {};   // in doubt: the bytes tell
             }
         };
     }

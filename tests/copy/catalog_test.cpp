@@ -21,11 +21,11 @@ std::optional<std::string> hash_listed(Catalog& catalog, const QByteArray& no_co
                                        const std::string& stored, const std::string& route, std::uint64_t size,
                                        std::int64_t modified_ns)
 {
-    const std::optional<copy_policy::Recorded> recorded =
+    const std::vector<copy_policy::Recorded> recorded =
         catalog.recorded(no_convert, drive, stored, route, size, modified_ns);
-    if (!recorded)
+    if (recorded.empty())
         return std::nullopt;
-    return recorded->sha256;
+    return recorded.front().sha256;
 }
 
 class CatalogTest : public ::testing::Test {
@@ -134,6 +134,95 @@ TEST_F(CatalogTest, EarlierRecordsAreImportedOnce)
     EXPECT_EQ(hash_listed(again, "/srv/NoConvert", "uuid u-1", "a (2).txt", "a.txt", 5, 100), HASH_A);
     EXPECT_FALSE(hash_listed(again, "/srv/NoConvert", "uuid u-1", "c.txt", "c.txt", 7, 100)) << "imported twice";
     EXPECT_EQ(again.insertions(10).size(), 1u);
+}
+
+// Who the drive file and its copy were comes back as written, every fact;
+// a fact not told comes back as not told.
+TEST_F(CatalogTest, KeepsWhoTheDriveFileAndItsCopyWere)
+{
+    Catalog catalog(catalog_path(), records(), BUSY);
+    const std::int64_t id = catalog.begin_insertion({"/media/unit", "/srv/NoConvert", "", "u-1", "now", "r"});
+    CopiedFile told{"a.mp4", "a.mp4", 5, 100, HASH_A, CopiedFile::Outcome::copied_and_verified};
+    told.drive_identity = {5, 100, std::nullopt, 12, 0xFFFFFFFFu, -2'000'000'000'000'000'000, 300};
+    told.stored_identity = {5, 90, 0xFFFFFFFFFFFFFFFFull, 1ull << 63, std::nullopt, std::nullopt, 400};
+    CopiedFile untold{"b.mp4", "b.mp4", 6, 100, HASH_B, CopiedFile::Outcome::present};
+    catalog.add_files(id, "/srv/NoConvert", "uuid u-1", {told, untold});
+
+    const std::vector<copy_policy::Recorded> a = catalog.recorded("/srv/NoConvert", "uuid u-1", "a.mp4", "a.mp4", 5, 100);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].sha256, HASH_A);
+    EXPECT_EQ(a[0].drive.inode, std::optional<std::uint64_t>(12));
+    EXPECT_EQ(a[0].drive.generation, std::optional<std::uint64_t>(0xFFFFFFFFu));
+    EXPECT_EQ(a[0].drive.born_ns, std::optional<std::int64_t>(-2'000'000'000'000'000'000));
+    EXPECT_EQ(a[0].drive.changed_ns, std::optional<std::int64_t>(300));
+    EXPECT_EQ(a[0].stored.device, std::optional<std::uint64_t>(0xFFFFFFFFFFFFFFFFull));
+    EXPECT_EQ(a[0].stored.inode, std::optional<std::uint64_t>(1ull << 63));
+    EXPECT_EQ(a[0].stored.modified_ns, 90);
+    EXPECT_EQ(a[0].stored.changed_ns, std::optional<std::int64_t>(400));
+    EXPECT_TRUE(copy_policy::record_vouches(a[0], told.drive_identity, told.stored_identity))
+        << "the row read back no longer stands for the very files it was written of";
+
+    const std::vector<copy_policy::Recorded> b = catalog.recorded("/srv/NoConvert", "uuid u-1", "b.mp4", "b.mp4", 6, 100);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_FALSE(b[0].drive.inode || b[0].drive.generation || b[0].drive.born_ns || b[0].drive.changed_ns);
+    EXPECT_FALSE(b[0].stored.device || b[0].stored.inode || b[0].stored.changed_ns);
+}
+
+// Two units cloned from one image may each have found one file of the image
+// under one name: the rows of both come back, the latest first.
+TEST_F(CatalogTest, RowsOfEveryUnitThatFoundTheFileComeBackTheLatestFirst)
+{
+    Catalog catalog(catalog_path(), records(), BUSY);
+    for (std::uint64_t generation : {1u, 2u}) {
+        const std::int64_t id = catalog.begin_insertion({"/media/unit", "/srv/NoConvert", "", "u-1", "now", "r"});
+        CopiedFile file{"SET.INI", "SET.INI", 5, 100, HASH_A, CopiedFile::Outcome::present};
+        file.drive_identity.generation = generation;
+        catalog.add_files(id, "/srv/NoConvert", "uuid u-1", {file});
+    }
+    const std::vector<copy_policy::Recorded> rows =
+        catalog.recorded("/srv/NoConvert", "uuid u-1", "SET.INI", "SET.INI", 5, 100);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].drive.generation, std::optional<std::uint64_t>(2));
+    EXPECT_EQ(rows[1].drive.generation, std::optional<std::uint64_t>(1));
+}
+
+// A catalog written before identities were kept is upgraded in place: its
+// history stays, and its rows, which never said who the files were, vouch
+// for nothing.
+TEST_F(CatalogTest, AnEarlierCatalogGainsTheIdentitiesAndKeepsItsRows)
+{
+    {
+        sqlite::Database old(QFile::encodeName(catalog_path()).toStdString(), 1000);
+        old.run("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
+                "INSERT INTO meta VALUES ('records imported', 'yes');"
+                "CREATE TABLE insertions(id INTEGER PRIMARY KEY, record TEXT, drive_root BLOB, "
+                "no_convert BLOB NOT NULL, label BLOB, uuid BLOB, started TEXT, ended TEXT, result TEXT);"
+                "CREATE TABLE files(id INTEGER PRIMARY KEY, insertion INTEGER NOT NULL REFERENCES insertions(id), "
+                "drive BLOB NOT NULL, no_convert BLOB NOT NULL, route BLOB NOT NULL, stored BLOB NOT NULL, "
+                "size INTEGER NOT NULL, modified_ns INTEGER NOT NULL, sha256 TEXT NOT NULL, outcome TEXT NOT NULL);"
+                "INSERT INTO insertions(id, no_convert, result) VALUES (1, CAST('/srv/NoConvert' AS BLOB), 'green');");
+        old.prepare("INSERT INTO files VALUES (1, 1, CAST('uuid u-1' AS BLOB), CAST('/srv/NoConvert' AS BLOB), "
+                    "CAST('a.mp4' AS BLOB), CAST('a.mp4' AS BLOB), 5, 100, ?, 'copied-and-verified')")
+            .bind(1, HASH_A)
+            .run();
+    }
+    Catalog catalog(catalog_path(), records(), BUSY);
+    const std::vector<copy_policy::Recorded> old_row =
+        catalog.recorded("/srv/NoConvert", "uuid u-1", "a.mp4", "a.mp4", 5, 100);
+    ASSERT_EQ(old_row.size(), 1u);
+    EXPECT_EQ(old_row[0].sha256, HASH_A);
+    EXPECT_FALSE(old_row[0].drive.generation || old_row[0].stored.inode);
+    ASSERT_EQ(catalog.insertions(10).size(), 1u);
+    EXPECT_EQ(catalog.insertions(10)[0].files, 1);
+
+    const std::int64_t id = catalog.begin_insertion({"/media/unit", "/srv/NoConvert", "", "u-1", "now", "r"});
+    CopiedFile file{"a.mp4", "a.mp4", 5, 100, HASH_B, CopiedFile::Outcome::present};
+    file.drive_identity.generation = 9;
+    catalog.add_files(id, "/srv/NoConvert", "uuid u-1", {file});
+    Catalog again(catalog_path(), records(), BUSY);
+    const std::vector<copy_policy::Recorded> rows = again.recorded("/srv/NoConvert", "uuid u-1", "a.mp4", "a.mp4", 5, 100);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].drive.generation, std::optional<std::uint64_t>(9));
 }
 
 // Each batch is committed when add_files returns: another connection (a

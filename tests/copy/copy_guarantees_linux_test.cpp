@@ -101,12 +101,12 @@ std::optional<std::string> hash_imported(const fs::path& records, const fs::path
 {
     const fs::path path = records.parent_path() / "looked-up.sqlite";
     Catalog catalog(text_from_path(path), text_from_path(records), std::chrono::seconds(2));
-    const std::optional<copy_policy::Recorded> recorded =
+    const std::vector<copy_policy::Recorded> recorded =
         catalog.recorded(QFile::encodeName(text_from_path(no_convert)),
                          drive_key(drive.label.toUtf8(), drive.uuid.toUtf8()), stored, route, size, modified_ns);
-    if (!recorded)
+    if (recorded.empty())
         return std::nullopt;
-    return recorded->sha256;
+    return recorded.front().sha256;
 }
 
 }  // namespace

@@ -145,14 +145,13 @@ TEST_P(WindowsRecordTest, SameSizeAndTimeIsPresentByTheRecordElseByTheBytes)
     CopierSettings settings;
     settings.file_placed = [&](const CopiedFile& file) { placed.push_back(file); };
     settings.recorded = [&](const std::string& stored, const std::string& route, std::uint64_t size,
-                            std::int64_t modified_ns) -> std::optional<copy_policy::Recorded> {
+                            std::int64_t modified_ns) -> std::vector<copy_policy::Recorded> {
         asked.push_back(stored);
         EXPECT_EQ(route, "REC.MP4") << "the record is asked for this drive file";
         if (!c.recorded || size != 2000 || modified_ns != win32_time_ns(modified_time(drive_file)))
-            return std::nullopt;
+            return {};
         // All that Windows tells of both, as a record made here holds it.
-        copy_policy::Recorded listed{recorded, {size, modified_ns}, {size, modified_ns}};
-        return listed;
+        return {copy_policy::Recorded{recorded, {size, modified_ns}, {size, modified_ns}}};
     };
     {
         FileCopier copier(destination_, settings);
