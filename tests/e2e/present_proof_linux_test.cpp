@@ -169,6 +169,7 @@ public:
         ASSERT_EQ(LoopDrive::run("dd", {"if=" + factory_image(), "of=" + device(), "bs=1M", "conv=fsync",
                                         "status=none"}),
                   QString());
+        ASSERT_EQ(drive_uuid(), first_uuid_);
         record(recording(2), Write::anew);
     }
 
@@ -180,6 +181,7 @@ public:
     void reformat_with_the_same_uuid()
     {
         ASSERT_EQ(LoopDrive::run("mkfs.ext4", {"-q", "-F", "-U", first_uuid_, "-L", "UNIT", device()}), QString());
+        ASSERT_EQ(drive_uuid(), first_uuid_);
         ASSERT_TRUE(drive_->mount().isEmpty());
         ASSERT_TRUE(write_file(drive_->root() + NOTES, notes()));
         ASSERT_TRUE(drive_->unmount().isEmpty());
@@ -216,11 +218,11 @@ protected:
         ASSERT_TRUE(write_file(work_.path() + "/factory/" + NOTES, notes()));
         ASSERT_TRUE(QDir().mkpath(work_.path() + "/factory/DCIM"));
         drive_ = std::make_unique<LoopDrive>(work_.path() + "/unit.img", work_.path() + "/mnt");
-        for (const QString& error : {drive_->build(work_.path() + "/factory"), copy_factory_image(),
-                                     drive_->attach()})
+        for (const QString& error : {drive_->build(work_.path() + "/factory"), drive_->attach()})
             if (!error.isEmpty())
                 GTEST_SKIP() << "loop devices cannot be used here: " << error.toStdString();
-        ASSERT_EQ(LoopDrive::run("blkid", {"-p", "-s", "UUID", "-o", "value", device()}, &first_uuid_), QString());
+        ASSERT_TRUE(QFile::copy(work_.path() + "/unit.img", factory_image()));
+        first_uuid_ = drive_uuid();
         ASSERT_FALSE(first_uuid_.isEmpty());
         place_on_the_bus();
         env_.partitions = std::make_shared<LinuxPartitionFacility>();
@@ -239,10 +241,12 @@ protected:
     QString factory_image() const { return work_.path() + "/factory.img"; }
     QString device() const { return "/dev/" + drive_->block_name(); }
 
-    QString copy_factory_image() const
+    // As the superblock holds it (-p: not blkid's cache).
+    QString drive_uuid() const
     {
-        return QFile::copy(work_.path() + "/unit.img", factory_image()) ? QString()
-                                                                        : QString("cannot copy the image");
+        QString uuid;
+        LoopDrive::run("blkid", {"-p", "-s", "UUID", "-o", "value", device()}, &uuid);
+        return uuid;
     }
 
     void place_on_the_bus()
