@@ -129,5 +129,38 @@ TEST_P(Insertions, CaseVariantsAreGreenOnEveryInsertion)
     }
 }
 
+// Two units whose drives hold one long name, almost all of it an
+// extension, with other bytes: the second is stored beside the first under
+// a name that fits and keeps its stem, both go green, and each finds its
+// copy again.
+TEST_P(Insertions, ALongNameIsStoredBesideAnotherFileAndFoundAgain)
+{
+    for (const std::size_t letters : {250u, 252u}) {   // names of 253 and 255 bytes
+        fs::remove_all(destination_);
+        fs::create_directories(destination_);
+        const std::string name = "ab." + std::string(letters, 'e');
+        const std::map<std::string, std::string> units = {{"A", bytes_of(3000, 6)}, {"B", bytes_of(3000, 7)}};
+        for (const auto& [unit, content] : units) {
+            use_drive(unit + std::to_string(letters));
+            put(source_, "DCIM/" + name, content);
+            EXPECT_EQ(insert_green().files_copied, 1) << "unit " << unit << ", " << name.size() << " bytes";
+        }
+        EXPECT_EQ(read(destination_ / "DCIM" / name), units.at("A"));
+        const std::vector<std::string> stored = files_below(destination_ / "DCIM");
+        ASSERT_EQ(stored.size(), 2u);
+        for (const std::string& file : stored)
+            EXPECT_EQ(file.rfind("a", 0), 0u) << file;
+        for (const auto& [unit, content] : units)
+            EXPECT_EQ(holders_of(destination_, content), 1) << "unit " << unit;
+        for (const auto& [unit, content] : units) {   // plugged in again
+            use_drive(unit + std::to_string(letters));
+            const CopyState again = insert_green();
+            EXPECT_EQ(again.files_copied, 0) << "unit " << unit;
+            EXPECT_EQ(again.files_present, 1) << "unit " << unit;
+        }
+        EXPECT_EQ(files_below(destination_).size(), 2u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, Insertions,
                          ::testing::Values(Kind::tmpfs, Kind::ext4, Kind::exfat), file_system_name);
