@@ -13,12 +13,23 @@ bool is_continuation(char byte)
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
-// The bytes of the character at `at`: its first byte and the continuation
-// bytes after it (a stray one is a character of its own).
+// How many bytes a UTF-8 character starting with `first` has.
+std::size_t told_bytes(unsigned char first)
+{
+    if (first >= 0xF0 && first < 0xF8)
+        return 4;
+    if (first >= 0xE0)
+        return first < 0xF0 ? 3 : 1;
+    return first >= 0xC0 ? 2 : 1;
+}
+
+// The bytes of the character at `at`: as many as its first byte tells,
+// while continuation bytes follow (a stray byte is a character of its own).
 std::size_t character_bytes(const std::string& text, std::size_t at)
 {
+    const std::size_t told = told_bytes(static_cast<unsigned char>(text[at]));
     std::size_t end = at + 1;
-    while (end < text.size() && is_continuation(text[end]) && !is_continuation(text[at]))
+    while (end < text.size() && end - at < told && is_continuation(text[end]))
         ++end;
     return end - at;
 }

@@ -2,6 +2,7 @@
 // ever replaced, a file counts as present only when it is provably the
 // same, and every insertion goes green, on tmpfs, loop-mounted ext4 and
 // exFAT through FUSE (case-insensitive, no unnamed temporaries).
+#include "linux_test_files.h"
 #include "mounted_destination.h"
 
 #include <sys/stat.h>
@@ -140,16 +141,25 @@ TEST_P(Insertions, ALongNameIsStoredBesideAnotherFileAndFoundAgain)
         fs::create_directories(destination_);
         const std::string name = "ab." + std::string(letters, 'e');
         const std::map<std::string, std::string> units = {{"A", bytes_of(3000, 6)}, {"B", bytes_of(3000, 7)}};
+        CopyState second;
         for (const auto& [unit, content] : units) {
             use_drive(unit + std::to_string(letters));
             put(source_, "DCIM/" + name, content);
-            EXPECT_EQ(insert_green().files_copied, 1) << "unit " << unit << ", " << name.size() << " bytes";
+            second = insert_green();
+            EXPECT_EQ(second.files_copied, 1) << "unit " << unit << ", " << name.size() << " bytes";
         }
         EXPECT_EQ(read(destination_ / "DCIM" / name), units.at("A"));
         const std::vector<std::string> stored = files_below(destination_ / "DCIM");
         ASSERT_EQ(stored.size(), 2u);
         for (const std::string& file : stored)
             EXPECT_EQ(file.rfind("a", 0), 0u) << file;
+        // The record lists the beside name with the drive path it holds.
+        const std::string beside = stored[0] == name ? stored[1] : stored[0];
+        EXPECT_EQ(read(destination_ / "DCIM" / beside), units.at("B"));
+        bool listed = false;
+        for (const std::string& line : lines_of(path_from_text(second.record_path)))
+            listed = listed || line.find("\tDCIM/" + beside + "\tDCIM/" + name) != std::string::npos;
+        EXPECT_TRUE(listed) << beside;
         for (const auto& [unit, content] : units)
             EXPECT_EQ(holders_of(destination_, content), 1) << "unit " << unit;
         for (const auto& [unit, content] : units) {   // plugged in again
