@@ -130,20 +130,25 @@ TEST_P(Insertions, CaseVariantsAreGreenOnEveryInsertion)
     }
 }
 
-// Two units whose drives hold one long name, almost all of it an
-// extension, with other bytes: the second is stored beside the first under
-// a name that fits and keeps its stem, both go green, and each finds its
-// copy again.
+// Two units whose drives hold one long name (almost all of it an
+// extension, or of two-byte letters) with other bytes: the second is
+// stored beside the first under a name that fits and keeps its stem, both
+// go green, and each finds its copy again.
 TEST_P(Insertions, ALongNameIsStoredBesideAnotherFileAndFoundAgain)
 {
-    for (const std::size_t letters : {250u, 252u}) {   // names of 253 and 255 bytes
+    std::string two_byte_letters;   // 250 bytes, 125 letters
+    for (int i = 0; i < 125; ++i)
+        two_byte_letters += "\xd0\xb6";
+    const std::vector<std::string> names = {"ab." + std::string(250, 'e'), "ab." + std::string(252, 'e'),
+                                            two_byte_letters + ".mp4"};
+    for (std::size_t case_number = 0; case_number < names.size(); ++case_number) {
         fs::remove_all(destination_);
         fs::create_directories(destination_);
-        const std::string name = "ab." + std::string(letters, 'e');
+        const std::string& name = names[case_number];
         const std::map<std::string, std::string> units = {{"A", bytes_of(3000, 6)}, {"B", bytes_of(3000, 7)}};
         CopyState second;
         for (const auto& [unit, content] : units) {
-            use_drive(unit + std::to_string(letters));
+            use_drive(unit + std::to_string(case_number));
             put(source_, "DCIM/" + name, content);
             second = insert_green();
             EXPECT_EQ(second.files_copied, 1) << "unit " << unit << ", " << name.size() << " bytes";
@@ -152,7 +157,7 @@ TEST_P(Insertions, ALongNameIsStoredBesideAnotherFileAndFoundAgain)
         const std::vector<std::string> stored = files_below(destination_ / "DCIM");
         ASSERT_EQ(stored.size(), 2u);
         for (const std::string& file : stored)
-            EXPECT_EQ(file.rfind("a", 0), 0u) << file;
+            EXPECT_EQ(file.front(), name.front()) << file;
         // The record lists the beside name with the drive path it holds.
         const std::string beside = stored[0] == name ? stored[1] : stored[0];
         EXPECT_EQ(read(destination_ / "DCIM" / beside), units.at("B"));
@@ -163,7 +168,7 @@ TEST_P(Insertions, ALongNameIsStoredBesideAnotherFileAndFoundAgain)
         for (const auto& [unit, content] : units)
             EXPECT_EQ(holders_of(destination_, content), 1) << "unit " << unit;
         for (const auto& [unit, content] : units) {   // plugged in again
-            use_drive(unit + std::to_string(letters));
+            use_drive(unit + std::to_string(case_number));
             const CopyState again = insert_green();
             EXPECT_EQ(again.files_copied, 0) << "unit " << unit;
             EXPECT_EQ(again.files_present, 1) << "unit " << unit;
