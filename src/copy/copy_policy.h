@@ -127,30 +127,28 @@ inline bool record_vouches(const Recorded& recorded, const FileIdentity& drive_n
     return is_same_drive_file(recorded.drive, drive_now) && is_same_stored_copy(recorded.stored, stored_now);
 }
 
+// How a destination measures a name against its limit: in UTF-8 bytes
+// (ext4, exFAT and NTFS through Linux) or in UTF-16 code units (Windows).
+struct NameLimit {
+    enum class Unit { utf8_byte, utf16_unit };
+    Unit unit = Unit::utf8_byte;
+    std::size_t most = 255;
+};
+constexpr NameLimit UTF8_NAMES{NameLimit::Unit::utf8_byte, 255};
+constexpr NameLimit UTF16_NAMES{NameLimit::Unit::utf16_unit, 255};
+
+// The length of `name` in `unit`s.
+std::size_t name_length(const std::string& name, NameLimit::Unit unit);
+
 // Names tried for one drive file, in order: the name itself, then
 // "stem (2).ext", "stem (3).ext", ... A leading dot (".profile") is no
-// extension; neither is a trailing one.
-// The stem is shortened, at a character's boundary, where the name would
-// grow past `max_bytes` (255 on every file system in use).
-inline std::string beside_name(const std::string& name, int number, std::size_t max_bytes = 255)
-{
-    if (number <= 1)
-        return name;
-    const std::string tag = " (" + std::to_string(number) + ")";
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
-        dot = name.size();
-    std::string stem = name.substr(0, dot);
-    const std::string extension = name.substr(dot);
-    while (!stem.empty() && stem.size() + tag.size() + extension.size() > max_bytes) {
-        // One whole UTF-8 character: its continuation bytes, then its first.
-        while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80)
-            stem.pop_back();
-        if (!stem.empty())
-            stem.pop_back();
-    }
-    return stem + tag + extension;
-}
+// extension; neither is a trailing one. A beside name that would not fit
+// `limit` is cut (copy/beside_names.cpp): its stem first, to one character
+// at least, then its extension, each at a character's boundary, and
+// "~" and 8 hexadecimal digits of the SHA-256 of `name` go before the
+// number, so names cut alike stay apart and each name always has the same
+// beside names.
+std::string beside_name(const std::string& name, int number, NameLimit limit = UTF8_NAMES);
 
 // Beyond this many names taken, a file is not stored (a line says so).
 constexpr int MAX_BESIDE_NAMES = 10000;

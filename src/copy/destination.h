@@ -67,6 +67,8 @@ public:
     virtual bool in_place() const = 0;
     // How many copies may wait at once within the system's limits.
     virtual std::size_t batch_file_limit(std::size_t wanted) const = 0;
+    // How long a name it holds may be, and in what it is measured.
+    virtual copy_policy::NameLimit name_limit() const = 0;
 
     // ---- finding -----------------------------------------------------------
     virtual Standing find(const Folder& folder, const std::string& name) = 0;

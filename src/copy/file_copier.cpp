@@ -80,7 +80,8 @@ struct FileCopier::Engine final : BatchCommit::Steps {
     }
     std::string planned(const PendingCopy& copy) const override
     {
-        return joined_route(copy.folder->route, copy_policy::beside_name(copy.name, copy.number));
+        return joined_route(copy.folder->route,
+                            copy_policy::beside_name(copy.name, copy.number, destination->name_limit()));
     }
     void place(PendingCopy& copy) override;
     void discard(PendingCopy& copy) override;
@@ -179,7 +180,7 @@ std::string FileCopier::Engine::stored_name(const Folder& folder, const std::str
 std::shared_ptr<Folder> FileCopier::Engine::folder_for(const Folder& parent, const std::string& name)
 {
     for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
-        const std::string candidate = copy_policy::beside_name(name, number);
+        const std::string candidate = copy_policy::beside_name(name, number, destination->name_limit());
         const Standing there = destination->find(parent, candidate);
         if (there.kind != Standing::Kind::none && there.kind != Standing::Kind::folder)
             continue;
@@ -216,7 +217,7 @@ bool FileCopier::Engine::copy_unless_present(const SourceEntry& file, const std:
     const std::shared_ptr<Folder> folder = current;
     const std::string name = stored_name(*folder, drive_name, route);
     for (int number = 1; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
-        const std::string candidate = copy_policy::beside_name(name, number);
+        const std::string candidate = copy_policy::beside_name(name, number, destination->name_limit());
         const Standing there = destination->find(*folder, candidate);
         if (there.kind == Standing::Kind::none) {
             // Named later, from this same candidate on: the drive name's
@@ -302,7 +303,7 @@ void FileCopier::Engine::copy_into(const SourceEntry& file, const std::shared_pt
 void FileCopier::Engine::place(PendingCopy& copy)
 {
     for (int number = copy.number; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
-        const std::string candidate = copy_policy::beside_name(copy.name, number);
+        const std::string candidate = copy_policy::beside_name(copy.name, number, destination->name_limit());
         if (!destination->name(copy, candidate))
             continue;   // taken since it was tested (another spelling of one name)
         if (!copy.temporary->name.empty())

@@ -2,6 +2,7 @@
 // ever replaced, a file counts as present only when it is provably the
 // same, and every insertion goes green, on tmpfs, loop-mounted ext4 and
 // exFAT through FUSE (case-insensitive, no unnamed temporaries).
+#include "linux_test_files.h"
 #include "mounted_destination.h"
 
 #include <sys/stat.h>
@@ -126,6 +127,53 @@ TEST_P(Insertions, CaseVariantsAreGreenOnEveryInsertion)
     if (!MountedFileSystem::is_case_insensitive(GetParam())) {
         for (const auto& [path, content] : files)
             EXPECT_EQ(read(destination_ / path), content) << path;
+    }
+}
+
+// Two units whose drives hold one long name (almost all of it an
+// extension, or of two-byte letters) with other bytes: the second is
+// stored beside the first under a name that fits and keeps its stem, both
+// go green, and each finds its copy again.
+TEST_P(Insertions, ALongNameIsStoredBesideAnotherFileAndFoundAgain)
+{
+    std::string two_byte_letters;   // 250 bytes, 125 letters
+    for (int i = 0; i < 125; ++i)
+        two_byte_letters += "\xd0\xb6";
+    const std::vector<std::string> names = {"ab." + std::string(250, 'e'), "ab." + std::string(252, 'e'),
+                                            two_byte_letters + ".mp4"};
+    for (std::size_t case_number = 0; case_number < names.size(); ++case_number) {
+        fs::remove_all(destination_);
+        fs::create_directories(destination_);
+        const std::string& name = names[case_number];
+        const std::map<std::string, std::string> units = {{"A", bytes_of(3000, 6)}, {"B", bytes_of(3000, 7)}};
+        CopyState second;
+        for (const auto& [unit, content] : units) {
+            use_drive(unit + std::to_string(case_number));
+            put(source_, "DCIM/" + name, content);
+            second = insert_green();
+            EXPECT_EQ(second.files_copied, 1) << "unit " << unit << ", " << name.size() << " bytes";
+        }
+        EXPECT_EQ(read(destination_ / "DCIM" / name), units.at("A"));
+        const std::vector<std::string> stored = files_below(destination_ / "DCIM");
+        ASSERT_EQ(stored.size(), 2u);
+        for (const std::string& file : stored)
+            EXPECT_EQ(file.front(), name.front()) << file;
+        // The record lists the beside name with the drive path it holds.
+        const std::string beside = stored[0] == name ? stored[1] : stored[0];
+        EXPECT_EQ(read(destination_ / "DCIM" / beside), units.at("B"));
+        bool listed = false;
+        for (const std::string& line : lines_of(path_from_text(second.record_path)))
+            listed = listed || line.find("\tDCIM/" + beside + "\tDCIM/" + name) != std::string::npos;
+        EXPECT_TRUE(listed) << beside;
+        for (const auto& [unit, content] : units)
+            EXPECT_EQ(holders_of(destination_, content), 1) << "unit " << unit;
+        for (const auto& [unit, content] : units) {   // plugged in again
+            use_drive(unit + std::to_string(case_number));
+            const CopyState again = insert_green();
+            EXPECT_EQ(again.files_copied, 0) << "unit " << unit;
+            EXPECT_EQ(again.files_present, 1) << "unit " << unit;
+        }
+        EXPECT_EQ(files_below(destination_).size(), 2u);
     }
 }
 

@@ -3,6 +3,7 @@
 // the same, names past 260 characters, crash leftovers, unreadable files.
 #include "windows_copy_fixture.h"
 
+#include "copy/destination.h"
 #include "platform/windows/win32_handle.h"
 
 #include <aclapi.h>
@@ -562,4 +563,20 @@ TEST_F(WindowsCopierTest, AnUnreadableTargetGetsTheDrivesFileBesideIt)
     }
     EXPECT_EQ(read_file(destination_ / L"f.txt"), pattern(30, 'x'));
     EXPECT_EQ(read_file(destination_ / L"f (2).txt"), pattern(30));
+}
+
+// Windows measures a name in UTF-16 code units: a drive file whose beside
+// name would not fit them goes beside under a name cut to fit.
+TEST_F(WindowsCopierTest, ALongNameGoesBesideUnderANameCutToWindowsUnits)
+{
+    EXPECT_EQ(open_destination(destination_, CopierSettings{})->name_limit().unit,
+              copy_policy::NameLimit::Unit::utf16_unit);
+    const std::wstring name = L"ab." + std::wstring(252, L'e');
+    write_file(destination_ / name, pattern(100, 'q'));
+    source(name, pattern(3000));
+    copy_and_finish(name);
+    const std::string beside =
+        copy_policy::beside_name(fs::path(name).u8string(), 2, copy_policy::UTF16_NAMES);
+    EXPECT_EQ(read_file(destination_ / fs::u8path(beside)), pattern(3000));
+    EXPECT_EQ(read_file(destination_ / name), pattern(100, 'q'));
 }

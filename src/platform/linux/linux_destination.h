@@ -88,6 +88,7 @@ public:
     {
         return linux_copy::descriptor_budget(wanted);
     }
+    copy_policy::NameLimit name_limit() const override { return copy_policy::UTF8_NAMES; }
 
     Standing find(const Folder& folder, const std::string& name) override;
     bool accepts(const Folder& folder, const std::string& name) override;

@@ -51,6 +51,7 @@ public:
     std::shared_ptr<Folder> root() const override { return tree.root_folder(); }
     bool in_place() const override { return tree.in_place(); }
     std::size_t batch_file_limit(std::size_t wanted) const override { return wanted; }
+    copy_policy::NameLimit name_limit() const override { return copy_policy::UTF16_NAMES; }
 
     Standing find(const Folder& folder, const std::string& name) override;
     bool accepts(const Folder& folder, const std::string& name) override;
