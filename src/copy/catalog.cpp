@@ -209,8 +209,7 @@ void Catalog::add_files(std::int64_t insertion, const QByteArray& no_convert, co
         transaction->commit();
 }
 
-// Nothing is vouched for without both identities: a row missing either is
-// stored with neither.
+// Each fact as it was told; one not told is NULL and vouches for nothing.
 void Catalog::bind_identities(sqlite::Statement& insert, const CopiedFile& file)
 {
     const copy_policy::FileIdentity& drive = file.drive_identity;
