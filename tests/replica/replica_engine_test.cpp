@@ -136,7 +136,7 @@ TEST_F(ReplicaQueueTest, WhatWaitsAndWhatIsVerifiedSurvivesReopening)
     EXPECT_EQ(summary.verified, 1);
     EXPECT_EQ(summary.bytes_verified, 10);
     EXPECT_EQ(summary.fault.code, ReplicaFault::Code::credentials);
-    EXPECT_EQ(queue->key_of("ins", "c:x", "a"), QString("a (2)"));
+    EXPECT_EQ(queue->key_of("ins", "c:x", "a"), QByteArray("a (2)"));
     EXPECT_FALSE(queue->key_of("ins", "c:x", "b"));
     ASSERT_EQ(queue->waiting("c:x", 10).size(), 1u);
     EXPECT_EQ(queue->waiting("c:x", 10)[0].stored, "b");
@@ -262,7 +262,7 @@ TEST_F(FolderReplicaTest, AnotherFileUnderTheSameNameIsKeptAndTheCopyGoesBeside)
     EXPECT_EQ(read(mirror / "a.txt"), "another station's");
     EXPECT_EQ(read(mirror / "a (2).txt"), "the drive's");
     const QString target = text_from_path(mirror);
-    EXPECT_EQ(replicator_->key_of(state.record_path, target, "a.txt"), QString("a (2).txt"));
+    EXPECT_EQ(replicator_->key_of(state.record_path, target, "a.txt"), QByteArray("a (2).txt"));
 }
 
 TEST_F(FolderReplicaTest, MirrorMissingKeepsTheUnitFromGreenAndSaysWhy)

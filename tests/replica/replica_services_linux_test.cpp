@@ -299,7 +299,7 @@ TEST_P(S3ReplicaChanged, AnotherObjectUnderTheKeyStaysAndIsNotCounted)
     EXPECT_EQ(remote_bytes("st1/a.mp4"), "changed at the remote");
     EXPECT_EQ(remote_bytes("st1/a (2).mp4"), "the drive's bytes");
     EXPECT_EQ(replicator_->key_of(state.record_path, "central:" + bucket_ + "/st1", "a.mp4"),
-              QString("a (2).mp4"));
+              QByteArray("a (2).mp4"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, S3ReplicaChanged,
@@ -328,7 +328,7 @@ TEST_F(S3Replica, TwoStationsSamePathDifferentContentsNothingOverwritten)
     EXPECT_EQ(remote_bytes("shared/DCIM/a.mp4"), "station one's");
     EXPECT_EQ(remote_bytes("shared/DCIM/a (2).mp4"), "station two's, longer");
     EXPECT_EQ(replicator_->key_of(second.record_path, "central:" + bucket_ + "/shared", "DCIM/a.mp4"),
-              QString("DCIM/a (2).mp4"));
+              QByteArray("DCIM/a (2).mp4"));
     // The same bytes again: already there, nothing added.
     const CopyState again = offload();
     EXPECT_EQ(again.percent, 100);
@@ -422,7 +422,7 @@ TEST_P(S3ReplicaKilled, ResumesAtTheNextStartNothingLostNothingTwice)
     EXPECT_EQ(remote_keys("st1"), names);
     for (const QString& name : names) {
         EXPECT_EQ(remote_bytes("st1/" + name).toStdString(), read(source_ / name.toStdString()));
-        EXPECT_EQ(replicator_->key_of(run.record, "central:" + bucket_ + "/st1", name), name);
+        EXPECT_EQ(replicator_->key_of(run.record, "central:" + bucket_ + "/st1", name.toUtf8()), name.toUtf8());
     }
     EXPECT_EQ(replicator_->summary(run.record).total, names.size());
 }
