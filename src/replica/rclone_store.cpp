@@ -15,6 +15,7 @@
 #include <QTemporaryFile>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -73,8 +74,8 @@ public:
         if (error)
             fs::create_hard_link(source, link, error);
         if (error && !fs::copy_file(source, link, error))
-            throw ReplicaError({ReplicaFault::Code::other,
-                                "cannot stage " + key + " for the replica: " + QString::fromStdString(error.message())});
+            throw ReplicaError({ReplicaFault::Code::other, "cannot stage " + key + " for the replica: "
+                                                               + QString::fromStdString(error.message())});
         return root() + '/' + key;
     }
     QString root() const { return folder_ ? folder_->path() : QString(); }
