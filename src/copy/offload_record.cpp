@@ -7,6 +7,7 @@
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
 #include "platform/volume_facts.h"
+#include "replica/remote_key.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -190,6 +191,14 @@ void OffloadRecord::add(const CopiedFile& file)
     if (!record_)
         return;
     line(file_line(record_format::outcome_word(file.outcome), file));
+    const QByteArray stored = QByteArray::fromStdString(file.stored);
+    const QByteArray key = remote_key::of(stored).toUtf8();
+    if (key != stored) {
+        bool stored_escaped = false;
+        const QByteArray path = record_format::escaped(stored, stored_escaped);
+        line((stored_escaped ? "\\" : "") + record_format::REMOTE_KEY + '\t' + path + '\t'
+             + record_format::escaped(key));
+    }
     bool name_escaped = false;
     const QByteArray sum_name = sum_escaped(file.stored, name_escaped);
     pending_sums_ += (name_escaped ? "\\" : "") + QByteArray::fromStdString(file.sha256) + "  " + sum_name

@@ -31,6 +31,10 @@ constexpr HeaderKey HEADER[] = {{"drive: ", true},      {"label: ", false},   {"
 // they are. Only copied and present lines say a file stands in NoConvert.
 const QByteArray NAMING = "naming";
 const QByteArray UNREADABLE = "unreadable";
+// After a file's line, where its key at an rclone replica is not its path
+// in NoConvert: "remote-key", the path, the key (a name beside another at
+// the replica is in the replica queue only).
+const QByteArray REMOTE_KEY = "remote-key";
 
 // What happened to a file, as its line and the catalog say it.
 QByteArray outcome_word(CopiedFile::Outcome outcome);

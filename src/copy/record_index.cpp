@@ -107,6 +107,19 @@ bool parse_file(const QByteArray& line, ReadRecord::File& file)
     return true;
 }
 
+// A "remote-key" line: the key of the file listed just before it.
+bool parse_remote_key(const QByteArray& line, ReadRecord& record)
+{
+    const QList<QByteArray> columns = (line.startsWith('\\') ? line.mid(1) : line).split('\t');
+    QByteArray stored, key;
+    if (columns.size() != 3 || record.files.empty() || !record.files.back().remote_key.empty()
+        || !record_format::unescape(columns[1], stored) || !record_format::unescape(columns[2], key)
+        || key.isEmpty() || stored.toStdString() != record.files.back().stored)
+        return false;
+    record.files.back().remote_key = key.toStdString();
+    return true;
+}
+
 }  // namespace
 
 QByteArray drive_key(const QByteArray& label, const QByteArray& uuid)
@@ -144,6 +157,11 @@ std::optional<ReadRecord> read_record(const QString& path)
         const QByteArray kind = (line.startsWith('\\') ? line.mid(1) : line).split('\t').value(0);
         if (kind == record_format::NAMING || kind == record_format::UNREADABLE)
             continue;
+        if (kind == record_format::REMOTE_KEY) {
+            if (!parse_remote_key(line, record))
+                return std::nullopt;
+            continue;
+        }
         ReadRecord::File entry;
         if (!parse_file(line, entry))
             return std::nullopt;   // not a record of ours

@@ -22,6 +22,7 @@ struct ReadRecord {
         std::int64_t modified_ns = 0;
         std::string sha256;    // 64 hexadecimal digits
         std::string outcome;   // as the record writes it
+        std::string remote_key;   // at an rclone replica; empty: `stored`
     };
     QByteArray drive_root, no_convert, label, uuid, started, ended, result;
     std::vector<File> files;

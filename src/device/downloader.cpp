@@ -185,7 +185,7 @@ CopierSettings Downloader::copier_settings(const QString& no_convert, OffloadRec
         file_placed(file);
         for (const QString& target : replica_targets_)
             unsubmitted_.push_back(ReplicaItem{0, insertion_, target, no_convert_,
-                                               QString::fromStdString(file.stored),
+                                               QByteArray::fromStdString(file.stored),
                                                QString::fromStdString(file.sha256),
                                                static_cast<std::int64_t>(file.size)});
         if (observer)

@@ -73,7 +73,7 @@ std::vector<ReplicaItem> items_for(const QString& insertion, const QString& reco
         std::int64_t size = 0;
         const QString sha256 = sha256_of(staging + '/' + stored, size);
         for (const QString& target : targets)
-            items.push_back(ReplicaItem{0, insertion, target, staging, stored, sha256, size, true});
+            items.push_back(ReplicaItem{0, insertion, target, staging, stored.toUtf8(), sha256, size, true});
     }
     return items;
 }

@@ -4,9 +4,12 @@
 #include "platform/file_system.h"
 
 #include <QFileInfo>
-#include <QStringList>
+#include <QList>
 
+#include <filesystem>
 #include <map>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -16,27 +19,34 @@ ReplicaError folder_missing(const QString& root)
                          "the folder " + root + " is not there (is its disk mounted?)"});
 }
 
+// A name of a path in NoConvert as the file system takes it: the
+// drive's bytes (UTF-8 on Windows, as the copier keeps them).
+fs::path name_path(const QByteArray& name)
+{
+    return fs::u8path(name.toStdString());
+}
+
 // Copies one file of a NoConvert folder into the copier's destination under
 // the same relative path, folder by folder, as the drive is copied.
-void copy_one(FileCopier& copier, const QString& local_root, const QString& stored,
+void copy_one(FileCopier& copier, const QString& local_root, const QByteArray& stored,
               const FileCopier::Progress& progress)
 {
-    const QStringList parts = stored.split('/');
+    const QList<QByteArray> parts = stored.split('/');
     SourceFolder folder = SourceFolder::open_root(path_from_text(local_root));
     int entered = 0;
     try {
         for (int i = 0; i + 1 < parts.size(); ++i) {
-            const SourceEntry entry = folder.open(path_from_text(parts[i]));
+            const SourceEntry entry = folder.open(name_path(parts[i]));
             if (entry.kind() != SourceKind::folder)
                 throw SourceError("not a folder: " + parts[i].toStdString());
             folder = entry.open_folder();
-            copier.enter_folder(path_from_text(parts[i]));
+            copier.enter_folder(name_path(parts[i]));
             ++entered;
         }
-        const SourceEntry file = folder.open(path_from_text(parts.last()));
+        const SourceEntry file = folder.open(name_path(parts.last()));
         if (file.kind() != SourceKind::file)
             throw SourceError("not a file: " + stored.toStdString());
-        copier.copy(file, path_from_text(parts.last()), stored.toStdString(), progress);
+        copier.copy(file, name_path(parts.last()), stored.toStdString(), progress);
     } catch (...) {
         for (; entered > 0; --entered)
             copier.leave_folder();
@@ -100,7 +110,7 @@ std::vector<StoreOutcome> FolderStore::replicate(const std::vector<ReplicaItem>&
         StoreOutcome outcome{item.id, false, item.stored, unreadable[item.id]};
         const auto found = placed.find(item.stored.toStdString());
         if (found != placed.end()) {
-            outcome.key = QString::fromStdString(found->second.stored);
+            outcome.key = QByteArray::fromStdString(found->second.stored);
             // The copier hashed the bytes it read and compared its read-back
             // with them; those must be the drive's.
             outcome.verified = QString::fromStdString(found->second.sha256) == item.sha256;

@@ -2,14 +2,23 @@
 
 #include "copy/copy_policy.h"
 #include "platform/diagnostics.h"
+#include "platform/file_system.h"
 #include "replica/rclone_process.h"
+#include "replica/remote_key.h"
 
 #include <QElapsedTimer>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,6 +49,39 @@ public:
 
 private:
     QTemporaryFile file_;
+};
+
+// Files whose key is not their name in NoConvert, linked under their keys
+// in a folder of their own, so rclone reads each by its key and never gets
+// the drive's bytes of a name (a line feed, a byte that is not UTF-8).
+// Where the system makes no link, a hard link or, last, a copy stands in:
+// the read-back proves whatever was sent.
+class KeyedSources {
+public:
+    // The path rclone reads `stored` of `local_root` from, as `key`.
+    QString add(const QString& local_root, const QByteArray& stored, const QString& key)
+    {
+        if (!folder_)
+            folder_ = std::make_unique<QTemporaryDir>();
+        if (!folder_->isValid())
+            throw ReplicaError({ReplicaFault::Code::other, "cannot make a temporary folder for the keys"});
+        const fs::path source = path_from_text(local_root) / fs::u8path(stored.toStdString());
+        const fs::path link = path_from_text(root() + '/' + key);
+        std::error_code error;
+        fs::create_directories(link.parent_path(), error);
+        fs::remove(link, error);
+        fs::create_symlink(source, link, error);
+        if (error)
+            fs::create_hard_link(source, link, error);
+        if (error && !fs::copy_file(source, link, error))
+            throw ReplicaError({ReplicaFault::Code::other, "cannot stage " + key + " for the replica: "
+                                                               + QString::fromStdString(error.message())});
+        return root() + '/' + key;
+    }
+    QString root() const { return folder_ ? folder_->path() : QString(); }
+
+private:
+    std::unique_ptr<QTemporaryDir> folder_;
 };
 
 void throw_on_fault(const RcloneProcess::Result& result)
@@ -157,9 +199,10 @@ void RcloneStore::upload_batch(const QString& local_root, const QStringList& key
         return;
     KeyList list(keys);
     const RcloneProcess::Result result = RcloneProcess::run(
-        // The destination's folders are listed, not each file looked up.
-        {"copy", "--immutable", NO_BUCKET_CREATION, "--transfers", PARALLEL, "--checkers", PARALLEL,
-         "--files-from-raw", list.path(), local_root, root_},
+        // The destination's folders are listed, not each file looked up;
+        // a file staged under its key is read through its link.
+        {"copy", "--immutable", NO_BUCKET_CREATION, "--copy-links", "--transfers", PARALLEL, "--checkers",
+         PARALLEL, "--files-from-raw", list.path(), local_root, root_},
         progress, watch_);
     // Files that failed alone are found out by the read-back.
     throw_on_fault(result);
@@ -168,7 +211,8 @@ void RcloneStore::upload_batch(const QString& local_root, const QStringList& key
 void RcloneStore::upload_one(const QString& local_path, const QString& key)
 {
     const RcloneProcess::Result result =
-        RcloneProcess::run({"copyto", "--immutable", NO_BUCKET_CREATION, local_path, remote(key)}, {}, watch_);
+        RcloneProcess::run({"copyto", "--immutable", NO_BUCKET_CREATION, "--copy-links", local_path, remote(key)},
+                           {}, watch_);
     throw_on_fault(result);
 }
 
@@ -186,9 +230,13 @@ std::vector<StoreOutcome> RcloneStore::replicate(const std::vector<ReplicaItem>&
     for (const ReplicaItem& item : items)
         by_root[item.local_root].push_back(&item);
     for (const auto& [local_root, group] : by_root) {
+        KeyedSources keyed;
+        std::map<std::int64_t, QString> key_of;
         QStringList keys;
-        for (const ReplicaItem* item : group)
-            keys << item->stored;
+        for (const ReplicaItem* item : group) {
+            key_of[item->id] = remote_key::of(item->stored);
+            keys << key_of[item->id];
+        }
         const std::set<QString> taken = existing(keys);
         QStringList taken_keys;
         for (const QString& key : keys)
@@ -198,27 +246,33 @@ std::vector<StoreOutcome> RcloneStore::replicate(const std::vector<ReplicaItem>&
         listing += phase.restart() / 1000.0;
 
         QStringList plain;   // copied under their own names
-        std::map<std::int64_t, QString> key_of;
+        QStringList spelled;   // copied from their links under their keys
         for (const ReplicaItem* item : group) {
-            QString key = item->stored;
+            QString& key = key_of[item->id];
+            const bool own_name = key.toUtf8() == item->stored;
             if (taken.count(key)) {
                 const auto found = taken_hashes.find(key);
                 if (found == taken_hashes.end() || found->second != item->sha256) {
                     bool same = false;
-                    key = free_key_beside(key, item->sha256, same);
+                    const QString beside = free_key_beside(key, item->sha256, same);
                     if (!same)
-                        upload_one(local_root + '/' + item->stored, key);
+                        upload_one(own_name ? local_root + '/' + key : keyed.add(local_root, item->stored, key),
+                                   beside);
+                    key = beside;
                 }
-            } else {
+            } else if (own_name) {
                 plain << key;
+            } else {
+                keyed.add(local_root, item->stored, key);
+                spelled << key;
             }
-            key_of[item->id] = key;
         }
         copying += phase.restart() / 1000.0;   // those sent beside another
         if (hooks_.before_upload)
             hooks_.before_upload();
         phase.restart();
         upload_batch(local_root, plain, progress);
+        upload_batch(keyed.root(), spelled, progress);
         copying += phase.restart() / 1000.0;
         if (hooks_.after_upload)
             hooks_.after_upload();
@@ -231,8 +285,8 @@ std::vector<StoreOutcome> RcloneStore::replicate(const std::vector<ReplicaItem>&
         reading_back += phase.restart() / 1000.0;
         for (const ReplicaItem* item : group) {
             bytes += item->size;
-            StoreOutcome outcome{item->id, false, key_of[item->id], {}};
-            const auto found = stored.find(outcome.key);
+            StoreOutcome outcome{item->id, false, key_of[item->id].toUtf8(), {}};
+            const auto found = stored.find(key_of[item->id]);
             if (found == stored.end())
                 outcome.reason = "not found at the replica after the copy";
             else if (found->second != item->sha256)

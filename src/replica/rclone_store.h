@@ -8,7 +8,9 @@
 #include <set>
 
 // A replica that rclone reaches ("remote:path", from rclone's own
-// configuration). Per batch: the keys already taken are found by listing
+// configuration). Each file goes to the key remote_key::of its path; one
+// whose key is not its path is sent from a link named by its key, so rclone
+// never gets a name it cannot take. Per batch: the keys already taken are found by listing
 // each folder of the batch once; one that
 // holds the same bytes counts as stored, one that holds other bytes sends
 // the file beside it; the rest are copied with --immutable (rclone refuses

@@ -33,7 +33,7 @@ struct StoreProgress {
 struct StoreOutcome {
     std::int64_t id = 0;
     bool verified = false;   // the replica's stored bytes hash to the drive's SHA-256
-    QString key;             // where it is stored, relative to the replica's root
+    QByteArray key;          // where it is stored, relative to the replica's root
     QString reason;          // why not verified
 };
 

@@ -19,10 +19,10 @@ CREATE TABLE IF NOT EXISTS replica_file(
     insertion TEXT NOT NULL,
     target TEXT NOT NULL,
     local_root TEXT NOT NULL,
-    stored TEXT NOT NULL,
+    stored BLOB NOT NULL,
     sha256 TEXT NOT NULL,
     size INTEGER NOT NULL,
-    remote_key TEXT,
+    remote_key BLOB,
     verified_at TEXT,
     UNIQUE(insertion, target, stored));
 CREATE INDEX IF NOT EXISTS replica_waiting ON replica_file(target, verified_at);
@@ -54,6 +54,15 @@ public:
         sqlite3_bind_text(statement_, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
         return *this;
     }
+    // Names as the drive has them, whatever their encoding.
+    Statement& bind(int index, const QByteArray& bytes)
+    {
+        if (bytes.isEmpty())
+            sqlite3_bind_zeroblob(statement_, index, 0);
+        else
+            sqlite3_bind_blob(statement_, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+        return *this;
+    }
     Statement& bind(int index, std::int64_t value)
     {
         sqlite3_bind_int64(statement_, index, value);
@@ -74,6 +83,11 @@ public:
     {
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
         return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(statement_, column)) : QString();
+    }
+    QByteArray bytes(int column) const
+    {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+        return data ? QByteArray(data, sqlite3_column_bytes(statement_, column)) : QByteArray();
     }
     std::int64_t number(int column) const { return sqlite3_column_int64(statement_, column); }
     bool is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
@@ -103,6 +117,7 @@ public:
         sqlite3_busy_timeout(db_, 10000);
         execute(SCHEMA);
         add_after_files_column();
+        names_as_bytes();
     }
     ~SqliteReplicaQueue() override { sqlite3_close(db_); }
 
@@ -149,7 +164,7 @@ public:
         std::vector<ReplicaItem> items;
         while (select.step())
             items.push_back(ReplicaItem{select.number(0), select.text(1), select.text(2),
-                                        select.text(3), select.text(4), select.text(5),
+                                        select.text(3), select.bytes(4), select.text(5),
                                         select.number(6), select.number(7) != 0});
         return items;
     }
@@ -222,15 +237,15 @@ public:
         return summary;
     }
 
-    std::optional<QString> key_of(const QString& insertion, const QString& target,
-                                  const QString& stored) override
+    std::optional<QByteArray> key_of(const QString& insertion, const QString& target,
+                                     const QByteArray& stored) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Statement select(db_, "SELECT remote_key FROM replica_file WHERE insertion = ? AND target = ? "
                               "AND stored = ? AND verified_at IS NOT NULL");
         select.bind(1, insertion).bind(2, target).bind(3, stored);
         if (select.step())
-            return select.text(0);
+            return select.bytes(0);
         return std::nullopt;
     }
 
@@ -241,6 +256,27 @@ private:
         Statement columns(db_, "SELECT 1 FROM pragma_table_info('replica_file') WHERE name = 'after_files'");
         if (!columns.step())
             execute("ALTER TABLE replica_file ADD COLUMN after_files INTEGER NOT NULL DEFAULT 0");
+    }
+
+    // Queues written while names were kept as text hold them as text,
+    // which a name given as bytes never equals: they become bytes once.
+    void names_as_bytes()
+    {
+        {
+            Statement version(db_, "PRAGMA user_version");
+            if (version.step() && version.number(0) >= 1)
+                return;
+        }
+        try {
+            execute("BEGIN IMMEDIATE; "
+                    "UPDATE replica_file SET stored = CAST(stored AS BLOB) WHERE typeof(stored) = 'text'; "
+                    "UPDATE replica_file SET remote_key = CAST(remote_key AS BLOB) "
+                    "WHERE typeof(remote_key) = 'text'; "
+                    "PRAGMA user_version = 1; COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
 
     void execute(const char* sql)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -17,7 +18,7 @@ struct ReplicaItem {
     QString insertion;       // the offload it belongs to
     QString target;          // the replica, its {station} already filled in
     QString local_root;      // the NoConvert folder
-    QString stored;          // relative to local_root, '/' between names
+    QByteArray stored;       // relative to local_root, '/' between names: the drive's bytes
     QString sha256;          // of the drive file's bytes
     std::int64_t size = 0;
     // Sent only once every other file of its insertion is verified at the
@@ -72,21 +73,22 @@ public:
     // after the others is among them once no other file of its insertion
     // waits at `target`.
     virtual std::vector<ReplicaItem> waiting(const QString& target, int limit) = 0;
-    // Files proven at the replica, each under its key.
+    // Files proven at the replica, each under its key (bytes: a folder
+    // replica's names are the drive's).
     struct Proven {
         std::int64_t id = 0;
-        QString key;
+        QByteArray key;
     };
     // All at once, in one synchronous write (a batch of a thousand photos
     // costs one flush, not a thousand).
     virtual void mark_verified(const std::vector<Proven>& proven) = 0;
-    void mark_verified(std::int64_t id, const QString& key) { mark_verified({Proven{id, key}}); }
+    void mark_verified(std::int64_t id, const QByteArray& key) { mark_verified({Proven{id, key}}); }
     // Why the files of `target` still wait (Code::none: cleared).
     virtual void note_fault(const QString& target, const ReplicaFault& fault) = 0;
     virtual ReplicaSummary summary(const QString& insertion) = 0;
     // The key a verified file got; nothing while it waits.
-    virtual std::optional<QString> key_of(const QString& insertion, const QString& target,
-                                          const QString& stored) = 0;
+    virtual std::optional<QByteArray> key_of(const QString& insertion, const QString& target,
+                                             const QByteArray& stored) = 0;
 };
 
 // Thrown when the queue's database cannot be opened or written.

@@ -69,8 +69,8 @@ ReplicaSummary Replicator::summary(const QString& insertion)
     return queue_->summary(insertion);
 }
 
-std::optional<QString> Replicator::key_of(const QString& insertion, const QString& target,
-                                          const QString& stored)
+std::optional<QByteArray> Replicator::key_of(const QString& insertion, const QString& target,
+                                             const QByteArray& stored)
 {
     return queue_->key_of(insertion, target, stored);
 }
@@ -250,7 +250,8 @@ bool Replicator::serve(const QString& target)
             if (outcome.verified)
                 proven.push_back({outcome.id, outcome.key});
             else if (!stopping())
-                mismatch = ReplicaFault{ReplicaFault::Code::mismatch, outcome.key + ": " + outcome.reason};
+                mismatch = ReplicaFault{ReplicaFault::Code::mismatch,
+                                        QString::fromUtf8(outcome.key) + ": " + outcome.reason};
         }
         queue_->mark_verified(proven);
         const int verified = int(proven.size());

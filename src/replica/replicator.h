@@ -52,7 +52,7 @@ public:
     // ReplicaQueueError.
     void submit(const std::vector<ReplicaItem>& items);
     ReplicaSummary summary(const QString& insertion);
-    std::optional<QString> key_of(const QString& insertion, const QString& target, const QString& stored);
+    std::optional<QByteArray> key_of(const QString& insertion, const QString& target, const QByteArray& stored);
     Live live() const;
     // Returns once something changed (a batch, progress, a failure) or
     // `longest` passed.

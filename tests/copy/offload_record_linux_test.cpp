@@ -5,10 +5,12 @@
 #include "linux_test_files.h"
 #include "mounted_file_system.h"
 
+#include "copy/record_index.h"
 #include "copy/sqlite_db.h"
 #include "device/downloader.h"
 #include "platform/worker_threads.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 
@@ -327,4 +330,117 @@ TEST_F(CopyTreeTest, RecordsOfTwoCopiesRunningAtOnceKeepTheirOwnNames)
     ASSERT_FALSE(second.record_path.isEmpty());
     EXPECT_NE(first_state.record_path, second.record_path);
     EXPECT_EQ(QDir(text_from_path(records_)).entryList(QDir::Files).size(), 4);
+}
+
+// ---- names with a line feed, a backslash, bytes that are not UTF-8 ------------
+
+namespace {
+
+std::string sha256_of(const std::string& bytes)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+// `sha256sum --strict -c` on `list` from `folder`: its exit status and the
+// lines it found OK.
+std::pair<int, int> strict_sha256sum(const fs::path& folder, const fs::path& list)
+{
+    const std::string command = "cd '" + folder.string() + "' && sha256sum --strict -c '" + list.string() + "'";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out)
+        return {-1, 0};
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+        text.append(buffer, got);
+    const int status = ::pclose(out);
+    int ok = 0;
+    for (std::size_t at = 0; (at = text.find(": OK\n", at)) != std::string::npos; ++at)
+        ++ok;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ok};
+}
+
+void write_lines(const fs::path& file, const std::vector<std::string>& lines)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    for (const std::string& line : lines)
+        out << line << '\n';
+}
+
+}  // namespace
+
+// sha256sum's own form: a name with a line feed or a backslash has its line
+// start with a backslash, "\n" for the line feed and "\\" for the
+// backslash; the real sha256sum -c takes every line and finds each file.
+TEST_F(CopyTreeTest, TheListNamesALineFeedOrABackslashAsSha256sumDoes)
+{
+    const struct {
+        const char* label;
+        std::string name;
+        std::string listed;
+    } cases[] = {
+        {"line feed", "line\nfeed.mp4", "\\line\\nfeed.mp4"},
+        {"backslash", "back\\slash.mp4", "\\back\\\\slash.mp4"},
+        {"both, in a folder's name", "a\\b\nc/d.mp4", "\\a\\\\b\\nc/d.mp4"},
+        {"neither", "plain.mp4", "plain.mp4"},
+    };
+    for (const auto& c : cases)
+        put(source_, c.name, c.label);
+    const CopyState state = run_copy();
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    const std::vector<std::string> lines = lines_of(companion_of(state.record_path));
+    for (const auto& c : cases) {
+        const std::string hash = sha256_of(c.label);
+        const std::string line = (c.listed[0] == '\\' ? "\\" : "") + hash + "  "
+            + (c.listed[0] == '\\' ? c.listed.substr(1) : c.listed);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << c.label;
+    }
+    EXPECT_EQ(strict_sha256sum(destination_, companion_of(state.record_path)),
+              std::make_pair(0, int(std::size(cases))));
+}
+
+// A file whose key at an rclone replica is not its path in NoConvert gets a
+// line with that key after its own; the reader takes it. A record without
+// such lines (as every earlier one) reads as before, and a key line that
+// follows no line of its file is not of the record's form.
+TEST_F(CopyTreeTest, TheRecordGivesTheReplicaKeyOfANameRcloneCannotTake)
+{
+    const std::string cp1251 = "\xCF\xEE\xEA\xE0.txt";
+    put(source_, "plain.mp4", "p");
+    put(source_, "odd/line\nfeed.mp4", "n");
+    put(source_, cp1251, "c");
+    const CopyState state = run_copy();
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    const fs::path record = path_from_text(state.record_path);
+    EXPECT_TRUE(has_line(record, "\\remote-key\todd/line\\nfeed.mp4\todd/line%0Afeed.mp4"));
+    EXPECT_TRUE(has_line(record, "remote-key\t" + cp1251 + "\t%CF%EE%EA%E0.txt"));
+
+    const std::optional<ReadRecord> read = read_record(state.record_path);
+    ASSERT_TRUE(read);
+    std::map<std::string, std::string> keys;
+    for (const ReadRecord::File& file : read->files)
+        keys[file.stored] = file.remote_key;
+    const std::map<std::string, std::string> expected{
+        {"plain.mp4", ""}, {"odd/line\nfeed.mp4", "odd/line%0Afeed.mp4"}, {cp1251, "%CF%EE%EA%E0.txt"}};
+    EXPECT_EQ(keys, expected);
+
+    std::vector<std::string> earlier, misplaced;
+    for (const std::string& line : lines_of(record)) {
+        const bool key_line = line.rfind("remote-key\t", 0) == 0 || line.rfind("\\remote-key\t", 0) == 0;
+        if (!key_line)
+            earlier.push_back(line);
+        if (!key_line && line.rfind("files (", 0) == 0)
+            misplaced.push_back("remote-key\tplain.mp4\tplain.mp4");
+        misplaced.push_back(line);
+    }
+    write_lines(root_ / "earlier.txt", earlier);
+    const std::optional<ReadRecord> old = read_record(text_from_path(root_ / "earlier.txt"));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->files.size(), 3u);
+    for (const ReadRecord::File& file : old->files)
+        EXPECT_EQ(file.remote_key, "") << file.stored;
+    write_lines(root_ / "misplaced.txt", misplaced);
+    EXPECT_FALSE(read_record(text_from_path(root_ / "misplaced.txt")));
 }

@@ -4,6 +4,7 @@
 #include "replica/replica_offload.h"
 
 #include "no_convert_dir.h"
+#include "replica/remote_key.h"
 #include "replica/replica_target.h"
 #include "support/eventually.h"
 
@@ -12,9 +13,12 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace {
@@ -113,6 +117,52 @@ TEST(ReplicaTarget, KindsAndStationName)
     EXPECT_EQ(replica_target::station_name(" dock-2 "), "dock-2");
 }
 
+// ---- keys at an rclone replica ------------------------------------------------
+
+TEST(RemoteKey, ANameRcloneCannotTakeAsItIsGoesUnderItsSafeSpelling)
+{
+    const struct {
+        const char* label;
+        QByteArray stored;
+        QString key;
+    } cases[] = {
+        {"plain", "DCIM/clip.mp4", "DCIM/clip.mp4"},
+        {"UTF-8", "Папка/отчёт 1.txt", "Папка/отчёт 1.txt"},
+        {"a colon (S3 and SFTP take it)", "2024-05-01T12:30:00.mp4", "2024-05-01T12:30:00.mp4"},
+        {"line feed", "odd/line\nfeed.mp4", "odd/line%0Afeed.mp4"},
+        {"carriage return", "cr\r.txt", "cr%0D.txt"},
+        {"CP1251", "\xCF\xF0\xE8\xE2\xE5\xF2.txt", "%CF%F0%E8%E2%E5%F2.txt"},
+        {"backslash", "back\\slash.txt", "back%5Cslash.txt"},
+        {"percent", "100%.jpg", "100%25.jpg"},
+        {"a folder's name alone", "line\nfeed/a.mp4", "line%0Afeed/a.mp4"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(remote_key::of(c.stored), c.key) << c.label;
+}
+
+// Every name of up to three of these bytes: no two share a key, and no key
+// holds what rclone cannot take as it is.
+TEST(RemoteKey, DistinctNamesHaveDistinctKeysThatRcloneTakes)
+{
+    const QByteArray alphabet("a%0A\n\\\xCF\xF0:.", 10);
+    std::vector<QByteArray> names{""};
+    std::set<QString> keys;
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        if (names[at].size() == 3)
+            continue;
+        for (const char c : alphabet) {
+            const QByteArray name = names[at] + c;
+            names.push_back(name);
+            const QString key = remote_key::of(name);
+            EXPECT_TRUE(keys.insert(key).second) << "shared key " << key.toStdString();
+            EXPECT_EQ(QString::fromUtf8(key.toUtf8()), key);
+            for (const QChar ch : key)
+                EXPECT_TRUE(ch.unicode() >= 0x20 && ch.unicode() != 0x7F && ch != '\\') << key.toStdString();
+        }
+    }
+    EXPECT_EQ(keys.size(), 10u + 100u + 1000u);
+}
+
 // ---- the durable queue ------------------------------------------------------
 
 class ReplicaQueueTest : public CopyTreeTest {};
@@ -136,11 +186,59 @@ TEST_F(ReplicaQueueTest, WhatWaitsAndWhatIsVerifiedSurvivesReopening)
     EXPECT_EQ(summary.verified, 1);
     EXPECT_EQ(summary.bytes_verified, 10);
     EXPECT_EQ(summary.fault.code, ReplicaFault::Code::credentials);
-    EXPECT_EQ(queue->key_of("ins", "c:x", "a"), QString("a (2)"));
+    EXPECT_EQ(queue->key_of("ins", "c:x", "a"), QByteArray("a (2)"));
     EXPECT_FALSE(queue->key_of("ins", "c:x", "b"));
     ASSERT_EQ(queue->waiting("c:x", 10).size(), 1u);
     EXPECT_EQ(queue->waiting("c:x", 10)[0].stored, "b");
     EXPECT_EQ(queue->waiting_targets(), std::vector<QString>{"c:x"});
+}
+
+// Names are the drive's bytes: two names that are not UTF-8, which read as
+// text would be the same, are two files with keys of their own.
+TEST_F(ReplicaQueueTest, NamesThatAreNotUtf8AreTwoFilesWithTheirOwnKeys)
+{
+    const QByteArray first("\xCF\xEE\xEA\xE0.txt"), second("\xCE\xEA\xED\xEE.txt");   // CP1251
+    ASSERT_EQ(QString::fromUtf8(first), QString::fromUtf8(second));   // as lossy text, one name
+    auto queue = open_sqlite_replica_queue(text_from_path(root_ / "data" / "replicas.sqlite"));
+    queue->add({ReplicaItem{0, "ins", "c:x", "/nc", first, "aa", 1},
+                ReplicaItem{0, "ins", "c:x", "/nc", second, "bb", 2}});
+    const std::vector<ReplicaItem> waiting = queue->waiting("c:x", 10);
+    ASSERT_EQ(waiting.size(), 2u);
+    EXPECT_EQ(waiting[0].stored, first);
+    EXPECT_EQ(waiting[1].stored, second);
+    queue->mark_verified({{waiting[0].id, first + "-key"}, {waiting[1].id, second + "-key"}});
+    EXPECT_EQ(queue->key_of("ins", "c:x", first), first + "-key");
+    EXPECT_EQ(queue->key_of("ins", "c:x", second), second + "-key");
+    EXPECT_EQ(queue->summary("ins").total, 2);
+}
+
+// A queue written while names were text: its files are found by their
+// bytes, what waits is taken up and what was verified keeps its key.
+TEST_F(ReplicaQueueTest, AQueueOfNamesAsTextIsReadAsBytes)
+{
+    const QString file = text_from_path(root_ / "data" / "replicas.sqlite");
+    fs::create_directories(root_ / "data");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+    const char* const earlier = R"(
+CREATE TABLE replica_file(id INTEGER PRIMARY KEY, insertion TEXT NOT NULL, target TEXT NOT NULL,
+    local_root TEXT NOT NULL, stored TEXT NOT NULL, sha256 TEXT NOT NULL, size INTEGER NOT NULL,
+    remote_key TEXT, verified_at TEXT, after_files INTEGER NOT NULL DEFAULT 0,
+    UNIQUE(insertion, target, stored));
+INSERT INTO replica_file(insertion, target, local_root, stored, sha256, size, remote_key, verified_at)
+    VALUES('ins', 'c:x', '/nc', 'Папка/a.mp4', 'aa', 1, 'Папка/a (2).mp4', '2026-12-15T10:00:00Z'),
+          ('ins', 'c:x', '/nc', 'b.mp4', 'bb', 2, NULL, NULL);
+)";
+    ASSERT_EQ(sqlite3_exec(db, earlier, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    auto queue = open_sqlite_replica_queue(file);
+    EXPECT_EQ(queue->key_of("ins", "c:x", "Папка/a.mp4"), QByteArray("Папка/a (2).mp4"));
+    queue->add({ReplicaItem{0, "ins", "c:x", "/nc", "b.mp4", "bb", 2}});   // listed already
+    const std::vector<ReplicaItem> waiting = queue->waiting("c:x", 10);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].stored, QByteArray("b.mp4"));
+    EXPECT_EQ(queue->summary("ins").total, 2);
 }
 
 // An insertion's record and list are held back at a replica until every
@@ -262,7 +360,7 @@ TEST_F(FolderReplicaTest, AnotherFileUnderTheSameNameIsKeptAndTheCopyGoesBeside)
     EXPECT_EQ(read(mirror / "a.txt"), "another station's");
     EXPECT_EQ(read(mirror / "a (2).txt"), "the drive's");
     const QString target = text_from_path(mirror);
-    EXPECT_EQ(replicator_->key_of(state.record_path, target, "a.txt"), QString("a (2).txt"));
+    EXPECT_EQ(replicator_->key_of(state.record_path, target, "a.txt"), QByteArray("a (2).txt"));
 }
 
 TEST_F(FolderReplicaTest, MirrorMissingKeepsTheUnitFromGreenAndSaysWhy)

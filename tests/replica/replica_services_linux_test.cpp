@@ -258,6 +258,49 @@ TEST_F(S3Replica, WrongCredentialsAreNamedAndTheUnitStaysRed)
     EXPECT_LT(wait_for_end(downloader).percent, 100);
 }
 
+// Names a drive may hold that rclone cannot take as they are (a line feed,
+// bytes that are not UTF-8) go under their safe spelling: each is proven
+// from the stored bytes, two names that read alike as text stay two files,
+// and one whose key holds another object goes beside it.
+TEST_F(S3Replica, NamesNotUtf8OrWithALineFeedGoUnderTheirSafeSpellingAndAreVerified)
+{
+    const struct {
+        std::string stored;
+        QString key;
+    } files[] = {
+        {"odd/line\nfeed.mp4", "odd/line%0Afeed.mp4"},
+        {"\xCF\xEE\xEA\xE0.txt", "%CF%EE%EA%E0.txt"},       // CP1251
+        {"\xCE\xEA\xED\xEE.txt", "%CE%EA%ED%EE (2).txt"},   // its key holds another object
+    };
+    ASSERT_EQ(QString::fromStdString(files[1].stored), QString::fromStdString(files[2].stored));
+    put(source_, files[0].stored, random_bytes(200000, 31));
+    put(source_, files[1].stored, "first");
+    put(source_, files[2].stored, "second");
+    set_station("st1");
+    ASSERT_EQ(run_tool("rclone", {"rcat", "central:" + bucket_ + "/st1/%CE%EA%ED%EE.txt"}, nullptr, "another")
+                  .toStdString(),
+              "");
+    start_replicator();
+
+    const CopyState state = offload();
+
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString() << "\n" << gateway_->log_tail().toStdString();
+    EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::verified);
+    EXPECT_EQ(replicator_->summary(state.record_path).total, 3);
+    QStringList keys{"%CE%EA%ED%EE.txt"};
+    for (const auto& file : files) {
+        EXPECT_EQ(remote_bytes("st1/" + file.key).toStdString(), read(source_ / file.stored)) << file.key.toStdString();
+        EXPECT_EQ(replicator_->key_of(state.record_path, "central:" + bucket_ + "/st1",
+                                      QByteArray::fromStdString(file.stored)),
+                  file.key.toUtf8());
+        keys << file.key;
+    }
+    keys.sort();
+    EXPECT_EQ(remote_keys("st1"), keys);
+    EXPECT_EQ(remote_bytes("st1/%CE%EA%ED%EE.txt"), "another");
+    ASSERT_TRUE(records_arrived(state.record_path)) << gateway_->log_tail().toStdString();
+}
+
 // Another object put under the key at the remote, between the look at the
 // keys and the upload (--immutable keeps it) or between the upload and the
 // read-back (the read-back does not count it): it stays, and the drive's
@@ -299,7 +342,7 @@ TEST_P(S3ReplicaChanged, AnotherObjectUnderTheKeyStaysAndIsNotCounted)
     EXPECT_EQ(remote_bytes("st1/a.mp4"), "changed at the remote");
     EXPECT_EQ(remote_bytes("st1/a (2).mp4"), "the drive's bytes");
     EXPECT_EQ(replicator_->key_of(state.record_path, "central:" + bucket_ + "/st1", "a.mp4"),
-              QString("a (2).mp4"));
+              QByteArray("a (2).mp4"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, S3ReplicaChanged,
@@ -328,7 +371,7 @@ TEST_F(S3Replica, TwoStationsSamePathDifferentContentsNothingOverwritten)
     EXPECT_EQ(remote_bytes("shared/DCIM/a.mp4"), "station one's");
     EXPECT_EQ(remote_bytes("shared/DCIM/a (2).mp4"), "station two's, longer");
     EXPECT_EQ(replicator_->key_of(second.record_path, "central:" + bucket_ + "/shared", "DCIM/a.mp4"),
-              QString("DCIM/a (2).mp4"));
+              QByteArray("DCIM/a (2).mp4"));
     // The same bytes again: already there, nothing added.
     const CopyState again = offload();
     EXPECT_EQ(again.percent, 100);
@@ -422,7 +465,7 @@ TEST_P(S3ReplicaKilled, ResumesAtTheNextStartNothingLostNothingTwice)
     EXPECT_EQ(remote_keys("st1"), names);
     for (const QString& name : names) {
         EXPECT_EQ(remote_bytes("st1/" + name).toStdString(), read(source_ / name.toStdString()));
-        EXPECT_EQ(replicator_->key_of(run.record, "central:" + bucket_ + "/st1", name), name);
+        EXPECT_EQ(replicator_->key_of(run.record, "central:" + bucket_ + "/st1", name.toUtf8()), name.toUtf8());
     }
     EXPECT_EQ(replicator_->summary(run.record).total, names.size());
 }
@@ -485,6 +528,42 @@ TEST_F(MirrorReplica, WholeOffloadFlushedReadBackAndVerifiedBeforeGreen)
     // Before the mirror is unmounted: the record follows to it.
     ASSERT_TRUE(records_arrived(state.record_path));
     EXPECT_TRUE(temporaries(root_ / "mirror").empty());
+}
+
+// The mirror holds the drive's names as bytes, as NoConvert does: a line
+// feed, names that are not UTF-8 (and would read alike as text).
+TEST_F(MirrorReplica, NamesNotUtf8OrWithALineFeedKeepTheirBytesAndAreVerified)
+{
+    const std::string skip = mirror_.mount(MountedFileSystem::Kind::ext4, root_ / "mirror");
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    std::vector<std::string> names{"odd/line\nfeed.mp4", "\xCF\xEE\xEA\xE0.txt", "\xCE\xEA\xED\xEE.txt"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        put(source_, names[i], random_bytes(1000 + i, 50 + unsigned(i)));
+    const QString target = text_from_path(root_ / "mirror");
+    ASSERT_TRUE(NoConvertDir::add_replica(target));
+    Replicator::Options options = replicator_options();
+    options.allow_memory_destination = false;   // a real disk
+    start_replicator(options);
+
+    const CopyState state = offload();
+
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::verified);
+    EXPECT_EQ(replicator_->summary(state.record_path).total, 3);
+    for (const std::string& name : names) {
+        EXPECT_EQ(read(root_ / "mirror" / name), read(source_ / name)) << name;
+        EXPECT_EQ(replicator_->key_of(state.record_path, target, QByteArray::fromStdString(name)),
+                  QByteArray::fromStdString(name));
+    }
+    std::vector<std::string> stored;
+    for (const std::string& name : files_below(root_ / "mirror"))
+        if (name.rfind("records/", 0) != 0)
+            stored.push_back(name);
+    std::sort(stored.begin(), stored.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(stored, names);
+    ASSERT_TRUE(records_arrived(state.record_path));
 }
 
 // The program killed with SIGKILL while it copies into the mirror: no file
