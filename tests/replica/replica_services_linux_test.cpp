@@ -498,6 +498,14 @@ TEST_F(S3Replica, QuotaExceededIsNamed)
 
 class MirrorReplica : public ReplicaOffloadTest {
 protected:
+    // The replicator started as the program starts it, for a mirror on a
+    // real disk.
+    void start_replicator_on_disk()
+    {
+        Replicator::Options options = replicator_options();
+        options.allow_memory_destination = false;
+        start_replicator(options);
+    }
     void TearDown() override
     {
         stop_replicator();
@@ -515,9 +523,7 @@ TEST_F(MirrorReplica, WholeOffloadFlushedReadBackAndVerifiedBeforeGreen)
     put(source_, "DCIM/clip.mp4", random_bytes(1 << 20, 7));
     put(source_, "photo.jpg", "p");
     ASSERT_TRUE(NoConvertDir::add_replica(text_from_path(root_ / "mirror")));
-    Replicator::Options options = replicator_options();
-    options.allow_memory_destination = false;   // a real disk
-    start_replicator(options);
+    start_replicator_on_disk();
 
     const CopyState state = offload();
 
@@ -542,9 +548,7 @@ TEST_F(MirrorReplica, NamesNotUtf8OrWithALineFeedKeepTheirBytesAndAreVerified)
         put(source_, names[i], random_bytes(1000 + i, 50 + unsigned(i)));
     const QString target = text_from_path(root_ / "mirror");
     ASSERT_TRUE(NoConvertDir::add_replica(target));
-    Replicator::Options options = replicator_options();
-    options.allow_memory_destination = false;   // a real disk
-    start_replicator(options);
+    start_replicator_on_disk();
 
     const CopyState state = offload();
 
@@ -594,9 +598,7 @@ TEST_F(MirrorReplica, ProgramKilledMidReplicationResumesNothingLostNothingTwice)
         }
     }
 
-    Replicator::Options options = replicator_options();
-    options.allow_memory_destination = false;   // a real disk
-    start_replicator(options);   // the next start
+    start_replicator_on_disk();   // the next start
     ASSERT_TRUE(eventually_verified(run.record));
 
     std::vector<std::string> expected;
