@@ -14,6 +14,7 @@
 // not change); exits 1 unless percent is 100.
 #include "device/downloader.h"
 #include "platform/worker_threads.h"
+#include "platform/time_zone.h"
 #include "replica/replicator.h"
 
 #include <QFile>
@@ -67,6 +68,7 @@ Reads reads_so_far()
 
 int main(int argc, char** argv)
 {
+    set_up_time_zone();
     CopyOptions options;
     std::string records;
     std::string replica;

@@ -4,6 +4,7 @@
 #include "platform/console_output.h"
 #include "platform/diagnostics.h"
 #include "platform/termination_signals.h"
+#include "platform/time_zone.h"
 #include "program/headless_station.h"
 #include "program/program_environment.h"
 #include "program/program_options.h"
@@ -165,6 +166,7 @@ int run_window(int argc, char* argv[], bool verify_copies)
 
 int main(int argc, char* argv[])
 {
+    set_up_time_zone();
     use_parent_console_when_unredirected();
     const ProgramOptions options = ProgramOptions::parse(arguments_of(argc, argv));
     if (!options.error.isEmpty()) {

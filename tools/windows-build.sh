@@ -410,19 +410,28 @@ make_grab_tool() {
 # Wine folder and home of their own.
 test_home=$cache/test-home
 display=""
+# The command line that runs a program as the test user, in test_user_command.
+set_test_user_command() {
+    test_user_command=(setpriv --reuid="$test_user" --regid="$test_user" --clear-groups
+        env -i PATH="$PATH" HOME="$test_home" WINEPREFIX="$test_home/wine"
+        WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
+        ${display:+DISPLAY="$display"})
+}
 as_test_user() {
-    setpriv --reuid="$test_user" --regid="$test_user" --clear-groups \
-        env -i PATH="$PATH" HOME="$test_home" WINEPREFIX="$test_home/wine" \
-        WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 \
-        ${display:+DISPLAY="$display"} "$@"
+    set_test_user_command
+    "${test_user_command[@]}" "$@"
 }
 
 # An X server of the test user's own, on the first free display number.
+# Started as a command, not through the function: a function in the
+# background is a subshell of its own, whose process id is not the server's,
+# and ending it left the server running.
 xvfb_pid=""
 start_display() {
     local number_file=$test_home/display
     rm -f "$number_file"
-    as_test_user sh -c 'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1"' \
+    set_test_user_command
+    "${test_user_command[@]}" sh -c 'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1"' \
         sh "$number_file" >"$cache/xvfb.log" 2>&1 &
     xvfb_pid=$!
     local i
@@ -445,8 +454,11 @@ use_wine_desktop() {
     logged "$log" as_test_user wineserver -k
 }
 
+# Ends what the tests started: the test user's Wine server with every Wine
+# program on it (the desktop, its services), then the X server.
 stop_wine_server() {
     as_test_user wineserver -k 2>/dev/null || true
+    as_test_user wineserver -w 2>/dev/null || true
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
@@ -546,4 +558,7 @@ main() {
     return "$status"
 }
 
-main "$@"
+# Sourced (by a check of its functions) it only defines them.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    main "$@"
+fi

@@ -4,12 +4,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -20,65 +17,97 @@ QString run(const QString& program, const QStringList& arguments, QString* outpu
     return LoopDrive::run(program, arguments, output);
 }
 
-
-// Written and fsync'ed: the transaction holding the file (its data first,
-// then its inode and folder entry) is committed to the journal; the
-// metadata's own blocks are written back only later.
-QString write_committed(const QString& path, const QByteArray& contents)
+QByteArray contents_of(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.flush()
-        || ::fsync(file.handle()) != 0)
-        return "cannot write " + path;
-    return {};
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString build_once(const QString& image, const QString& tree, const std::map<QString, QByteArray>& late)
+// The image after the late files were written and the file system was
+// unmounted cleanly: everything in place.
+QString build_after(const QString& after, const QString& mount_point, const std::map<QString, QByteArray>& late)
 {
-    QTemporaryDir scratch;
-    const QString live = scratch.path() + "/live.img";
-    const QString mount_point = scratch.path() + "/mnt";
-    QDir().mkpath(mount_point);
-    if (QString error = run("mkfs.ext4", {"-q", "-F", "-L", "UNIT", "-d", tree, live, "32M"}); !error.isEmpty())
+    LoopDrive drive(after, mount_point);
+    if (QString error = drive.attach(); !error.isEmpty())
         return error;
-    QString device;
-    if (QString error = run("losetup", {"--find", "--show", live}, &device); !error.isEmpty())
+    if (QString error = drive.mount(); !error.isEmpty())
         return error;
-    device = device.trimmed();
-    QString failure = run("mount", {"-t", "ext4", device, mount_point});
-    if (failure.isEmpty()) {
-        for (const auto& [name, contents] : late)
-            if (failure.isEmpty())
-                failure = write_committed(mount_point + '/' + name, contents);
-        // The power goes: nothing more reaches the device.
-        run("blockdev", {"--setro", device});
-        // The backing file as the loop device has written it so far: the
-        // journal holds the new files, their folder's blocks do not yet.
-        if (failure.isEmpty() && !QFile::copy(live, image))
-            failure = "cannot copy " + live;
-        run("umount", {mount_point});
+    for (const auto& [name, contents] : late) {
+        QFile file(drive.root() + name);
+        if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+            return "cannot write " + file.fileName();
     }
-    run("blockdev", {"--setrw", device});
-    run("losetup", {"-d", device});
-    return failure;
+    return drive.unmount();
+}
+
+// The journal's own blocks, which the journal transaction must not hold.
+QString journal_blocks(const QString& image, QSet<qint64>& blocks)
+{
+    QString listing;
+    if (QString error = run("debugfs", {"-R", "blocks <8>", image}, &listing); !error.isEmpty())
+        return error;
+    for (const QString& number : listing.split(' ', Qt::SkipEmptyParts))
+        blocks.insert(number.toLongLong());
+    return blocks.isEmpty() ? "no journal in " + image : QString();
+}
+
+// One journal transaction that turns `image` into `after`: every block that
+// differs, written to the journal and committed, the image marked as
+// needing recovery. Nothing of it reaches the blocks in place.
+QString journal_the_difference(const QString& image, const QString& after, const QString& scratch)
+{
+    const QByteArray before_bytes = contents_of(image);
+    const QByteArray after_bytes = contents_of(after);
+    if (before_bytes.size() < 2048 || before_bytes.size() != after_bytes.size())
+        return "cannot read " + image + " and " + after;
+    const int block_size = 1024 << static_cast<unsigned char>(before_bytes[1024 + 24]);
+    QSet<qint64> journal;
+    if (QString error = journal_blocks(image, journal); !error.isEmpty())
+        return error;
+    QStringList changed;
+    QByteArray changed_bytes;
+    for (qint64 block = 0; block < before_bytes.size() / block_size; ++block) {
+        const qint64 at = block * block_size;
+        if (journal.contains(block)
+            || std::equal(before_bytes.begin() + at, before_bytes.begin() + at + block_size, after_bytes.begin() + at))
+            continue;
+        changed << QString::number(block);
+        changed_bytes += after_bytes.mid(at, block_size);
+    }
+    QFile blocks(scratch + "/blocks");
+    QFile commands(scratch + "/commands");
+    if (!blocks.open(QIODevice::WriteOnly) || blocks.write(changed_bytes) != changed_bytes.size()
+        || !commands.open(QIODevice::WriteOnly))
+        return "cannot write in " + scratch;
+    blocks.close();
+    commands.write("jo\njw -b " + changed.join(',').toUtf8() + ' ' + QFile::encodeName(blocks.fileName()) + "\njc\n");
+    commands.close();
+    return run("debugfs", {"-w", "-f", commands.fileName(), image});
 }
 
 }   // namespace
 
-// Write-back of the folder's blocks may still beat the copy on a busy
-// machine: then it is made again.
+// Made from two images rather than by stopping a live one after its commit:
+// the machine's write-back (a sync or a device's last close anywhere) could
+// put the late files in place before any copy of a live image was taken.
 QString build_drive_with_journal_only(const QString& image, const QString& tree,
                                       const std::map<QString, QByteArray>& late)
 {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        QFile::remove(image);
-        if (QString failure = build_once(image, tree, late); !failure.isEmpty())
-            return failure;
-        const QStringList seen = names_without_journal(image);
-        if (std::none_of(late.begin(), late.end(), [&](const auto& file) { return seen.contains(file.first); }))
-            return {};
-    }
-    return WRITE_BACK_WON;
+    QTemporaryDir scratch;
+    const QString after = scratch.path() + "/after.img";
+    QFile::remove(image);
+    if (QString error = run("mkfs.ext4", {"-q", "-F", "-L", "UNIT", "-d", tree, image, "32M"}); !error.isEmpty())
+        return error;
+    if (!QFile::copy(image, after))
+        return "cannot copy " + image;
+    if (QString error = build_after(after, scratch.path() + "/mnt", late); !error.isEmpty())
+        return error;
+    if (QString error = journal_the_difference(image, after, scratch.path()); !error.isEmpty())
+        return error;
+    const QStringList seen = names_without_journal(image);
+    if (std::any_of(late.begin(), late.end(), [&](const auto& file) { return seen.contains(file.first); }))
+        return "the late files are in place in " + image;
+    return {};
 }
 
 QStringList names_without_journal(const QString& image)

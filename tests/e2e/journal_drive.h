@@ -13,11 +13,6 @@
 QString build_drive_with_journal_only(const QString& image, const QString& tree,
                                       const std::map<QString, QByteArray>& late);
 
-// What build_drive_with_journal_only says when the machine's write-back (a
-// sync elsewhere) put the late files in place at every try: no such image
-// could be made here, which is no fault of the program's.
-inline const QString WRITE_BACK_WON = QStringLiteral("the late files reached their folder's blocks at every try");
-
 // The names in the image's root folder as read without the journal
 // (debugfs reads the file system as it stands on the device).
 QStringList names_without_journal(const QString& image);

@@ -36,7 +36,11 @@ QString LoopDrive::build(const QString& tree)
 
 QString LoopDrive::attach()
 {
-    return run("losetup", {"--find", "--show", image_}, &device_);
+    if (QString error = run("losetup", {"--find", "--show", image_}, &device_); !error.isEmpty())
+        return error;
+    // Blocks a holder kept cached from the device's earlier image are
+    // dropped: what is read is this image.
+    return run("blockdev", {"--flushbufs", device_});
 }
 
 QString LoopDrive::mount()

@@ -1,5 +1,7 @@
 #include "window_translation.h"
 
+#include "platform/time_zone.h"
+
 #include <QApplication>
 #include <QTranslator>
 
@@ -34,6 +36,7 @@ extern "C" const char* __lsan_default_suppressions()
 // platform (primary screen 800 x 600), also when listed by the build.
 int main(int argc, char** argv)
 {
+    set_up_time_zone();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

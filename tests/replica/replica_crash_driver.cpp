@@ -10,6 +10,7 @@
 // and "driver: green" at the end (exit 0); exit 1 when it ends otherwise.
 #include "device/downloader.h"
 #include "platform/worker_threads.h"
+#include "platform/time_zone.h"
 #include "replica/replica_queue.h"
 #include "replica/replicator.h"
 #include "replica_test_timing.h"
@@ -21,6 +22,7 @@
 
 int main(int argc, char** argv)
 {
+    set_up_time_zone();
     if (argc != 5) {
         std::printf("usage: %s WORK_DIR SOURCE RECORDS TEMPORARIES\n", argv[0]);
         return 2;

@@ -116,8 +116,6 @@ TEST_F(DriveLifecycleTest, FilesOnlyInTheJournalAreCopiedAfterItIsReplayed)
                                                 {"REC_0003.MP4", QByteArray(50000, 'b')},
                                                 {"REC_0004.MP4", QByteArray(60000, 'c')}};
     const QString built = build_drive_with_journal_only(image, work_.path() + "/tree", late);
-    if (built == WRITE_BACK_WON)
-        GTEST_SKIP() << "no drive with files in its journal only could be made here: " << built.toStdString();
     ASSERT_EQ(built, QString());
     ASSERT_FALSE(names_without_journal(image).contains("REC_0002.MP4"))
         << "the late files must be in the journal only";
@@ -144,8 +142,6 @@ TEST_F(DriveLifecycleTest, ADriveMountedWithoutItsJournalIsNeverReportedAsCopied
 {
     const QString image = work_.path() + "/crashed.img";
     const QString built = build_drive_with_journal_only(image, work_.path() + "/tree", {{"REC_0009.MP4", "late"}});
-    if (built == WRITE_BACK_WON)
-        GTEST_SKIP() << "no drive with files in its journal only could be made here: " << built.toStdString();
     ASSERT_EQ(built, QString());
     attach(image);
     QDir().mkpath(work_.path() + "/mnt");

@@ -1,5 +1,7 @@
 #include "system_services.h"
 
+#include "platform/time_zone.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@ public:
 // QtDBus runs its connections on a thread of the application object's.
 int main(int argc, char* argv[])
 {
+    set_up_time_zone();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new ServicesEnvironment);

@@ -1,4 +1,5 @@
 #include "gui_session.h"
+#include "platform/time_zone.h"
 #include "program/headless_station.h"
 #include "real_drive.h"
 #include "sim_options.h"
@@ -13,6 +14,7 @@
 
 int main(int argc, char* argv[])
 {
+    set_up_time_zone();
     std::unique_ptr<QCoreApplication> app;
     if (SimOptions::wants_gui(argc, argv)) {
         auto gui_app = std::make_unique<QApplication>(argc, argv);
