@@ -15,6 +15,7 @@ BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
 ROUNDS="${2:-5}"
 FILES="${FILES:-50000}"
 LOOP_BACKING="${LOOP_BACKING:-/var/tmp}"
+CACHE="${CACHE:-cold}"
 
 [[ $(id -u) -eq 0 ]] || { echo "the re-plug mode needs root (loop device, page cache)"; exit 2; }
 # Builds by name: "this" is the build dir, "other" the one given with --against.
@@ -73,30 +74,34 @@ drive_reads() {
     awk -v d="$LOOP_NAME" '$3 == d { print $4, $6 * 512 }' /proc/diskstats
 }
 
-# The drive plugged in afresh: nothing of it, nor of anything else, in the
-# page cache.
-replug_cold() {
+# The drive plugged in afresh: nothing of it in the page cache, and with
+# CACHE=cold nothing of anything else either (NoConvert, the catalog, the
+# drive's image).
+replug() {
     if mountpoint -q "$DRIVE"; then umount "$DRIVE"; fi
-    sync
-    echo 3 > /proc/sys/vm/drop_caches
+    if [[ $CACHE == cold ]]; then
+        sync
+        echo 3 > /proc/sys/vm/drop_caches
+    fi
     mount "$LOOP_DEVICE" "$DRIVE"
 }
 
 # One insertion of the drive by build `name` into `home`, appended to
 # RESULTS as: name kind round wall cpu read-calls read-bytes storage-bytes
-# drive-requests drive-bytes rss.
+# drive-requests drive-bytes rss ordinal (of the re-plug in its round; 0 for
+# the others).
 RESULTS="$WORK/results"
 : > "$RESULTS"
 insert() {
-    local name=$1 kind=$2 round=$3 home=$4
-    replug_cold
+    local name=$1 kind=$2 round=$3 home=$4 ordinal=${5:-0}
+    replug
     local before after line
     before=$(drive_reads)
     line=$("${DRIVERS[$name]}" --records "$home/velm-tarrow/offloads" "$DRIVE" "$home/NoConvert") ||
         { echo "$name $kind round $round did not end at 100: $line"; exit 1; }
     after=$(drive_reads)
     umount "$DRIVE"
-    awk -v n="$name" -v k="$kind" -v r="$round" -v b="$before" -v a="$after" '{
+    awk -v n="$name" -v k="$kind" -v r="$round" -v o="$ordinal" -v b="$before" -v a="$after" '{
         split(b, before, " "); split(a, after, " ")
         storage = -1
         for (i = 1; i <= NF; i++) {
@@ -108,7 +113,7 @@ insert() {
             if ($i == "engine") wall = $(i + 1)
         }
         gsub(",", "", calls); gsub(",", "", bytes)
-        print n, k, r, wall, cpu, calls, bytes, storage, after[1] - before[1], after[2] - before[2], rss
+        print n, k, r, wall, cpu, calls, bytes, storage, after[1] - before[1], after[2] - before[2], rss, o
     }' <<< "$line" >> "$RESULTS"
 }
 
@@ -127,7 +132,7 @@ for round in $(seq 1 "$ROUNDS"); do
         home="$WORK/$name-$round"
         mkdir -p "$home/NoConvert"
         insert "$name" copy "$round" "$home"
-        for _ in $(seq 1 "$REPLUGS"); do insert "$name" replug "$round" "$home"; done
+        for ordinal in $(seq 1 "$REPLUGS"); do insert "$name" replug "$round" "$home" "$ordinal"; done
     done
     touch_drive
     for name in "${order[@]}"; do
@@ -147,7 +152,7 @@ figure() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "n/a"; else printf "%.3f", a / b }'; }
 
-echo "$ROUNDS rounds, $REPLUGS re-plugs in each; min / median per insertion (KiB: of 1024 bytes)"
+echo "$ROUNDS rounds, $REPLUGS re-plugs in each, page cache: $CACHE; min / median per insertion (KiB: of 1024 bytes)"
 printf '%-6s %-8s %19s %19s %17s %21s %19s %17s %19s %15s\n' build kind "wall s" "cpu s" "read calls" \
     "read KiB" "from storage KiB" "drive requests" "drive KiB read" "peak RSS KiB"
 for name in "${NAMES[@]}"; do
@@ -163,6 +168,22 @@ for name in "${NAMES[@]}"; do
         done
         printf '%-6s %-8s %19s %19s %17s %21s %19s %17s %19s %15s\n' "$name" "$kind" "${row[@]}"
     done
+done
+
+# Each insertion leaves a catalog row per file: the n-th re-plug of a round
+# finds n earlier rows of each file.
+nth_median() {
+    local name=$1 ordinal=$2 column=$3
+    awk -v n="$name" -v o="$ordinal" -v c="$column" '$1 == n && $2 == "replug" && $12 == o { print $c }' "$RESULTS" |
+        sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+echo "re-plugs by their place in the round: median wall s / cpu s"
+for name in "${NAMES[@]}"; do
+    cells=()
+    for ordinal in $(seq 1 "$REPLUGS"); do
+        cells+=("#$ordinal $(nth_median "$name" "$ordinal" 4) / $(nth_median "$name" "$ordinal" 5)")
+    done
+    printf '%-6s %s\n' "$name" "$(IFS=,; echo "${cells[*]}" | sed 's/,/,  /g')"
 done
 
 most=$(awk '$2 == "replug" { if ($10 > m) m = $10 } END { print m + 0 }' "$RESULTS")
