@@ -32,12 +32,22 @@ IMAGE="$(mktemp "$LOOP_BACKING/velm-replug-drive.XXXXXX.img")"
 DRIVE="$WORK/drive"
 LOOP_DEVICE=""
 cleanup() {
-    if mountpoint -q "$DRIVE"; then umount "$DRIVE" || true; fi
+    if mountpoint -q "$DRIVE"; then unplug || true; fi
     if [[ -n "$LOOP_DEVICE" ]]; then losetup -d "$LOOP_DEVICE" || true; fi
     rm -f "$IMAGE"
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+
+# The drive unmounted; a moment's wait while a program that looks at new
+# mounts (udisks, udev) still holds it busy.
+unplug() {
+    local tries=0
+    until umount "$DRIVE" 2> /dev/null; do
+        (( ++tries < 50 )) || { umount "$DRIVE"; return 1; }
+        sleep 0.2
+    done
+}
 
 echo "machine: $(nproc) cores; /var/tmp on $(df --output=fstype /var/tmp | tail -1); load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for name in "${NAMES[@]}"; do echo "$name: ${DRIVERS[$name]}"; done
@@ -65,7 +75,7 @@ DRIVE_BYTES=$(perl -e '
         $total += $size;
     }
     print "$total\n";' "$DRIVE" "$FILES")
-umount "$DRIVE"
+unplug
 LOOP_NAME="$(basename "$LOOP_DEVICE")"
 echo "drive: $FILES files, $DRIVE_BYTES bytes ($(( DRIVE_BYTES / 1024 )) KiB) in all, ext4 on $LOOP_DEVICE (image in $LOOP_BACKING)"
 
@@ -74,14 +84,19 @@ drive_reads() {
     awk -v d="$LOOP_NAME" '$3 == d { print $4, $6 * 512 }' /proc/diskstats
 }
 
-# The drive plugged in afresh: nothing of it in the page cache, and with
-# CACHE=cold nothing of anything else either (NoConvert, the catalog, the
-# drive's image).
+# The drive plugged in afresh, nothing of it in the page cache (an unmount
+# alone does not ensure it: udev or another mount namespace may hold the
+# device or the file system). With CACHE=cold nothing else is cached either;
+# with CACHE=warm-host the work folder `home` (NoConvert's inodes, the
+# records and the catalog) is read in again, as in a station that runs on.
 replug() {
-    if mountpoint -q "$DRIVE"; then umount "$DRIVE"; fi
-    if [[ $CACHE == cold ]]; then
-        sync
-        echo 3 > /proc/sys/vm/drop_caches
+    local home=$1
+    if mountpoint -q "$DRIVE"; then unplug; fi
+    sync
+    echo 3 > /proc/sys/vm/drop_caches
+    if [[ $CACHE == warm-host ]]; then
+        du -s "$home" > /dev/null
+        if [[ -d "$home/velm-tarrow" ]]; then find "$home/velm-tarrow" -type f -exec cat {} + > /dev/null; fi
     fi
     mount "$LOOP_DEVICE" "$DRIVE"
 }
@@ -94,13 +109,13 @@ RESULTS="$WORK/results"
 : > "$RESULTS"
 insert() {
     local name=$1 kind=$2 round=$3 home=$4 ordinal=${5:-0}
-    replug
+    replug "$home"
     local before after line
     before=$(drive_reads)
     line=$("${DRIVERS[$name]}" --records "$home/velm-tarrow/offloads" "$DRIVE" "$home/NoConvert") ||
         { echo "$name $kind round $round did not end at 100: $line"; exit 1; }
     after=$(drive_reads)
-    umount "$DRIVE"
+    unplug
     awk -v n="$name" -v k="$kind" -v r="$round" -v o="$ordinal" -v b="$before" -v a="$after" '{
         split(b, before, " "); split(a, after, " ")
         storage = -1
@@ -121,7 +136,7 @@ insert() {
 touch_drive() {
     mount "$LOOP_DEVICE" "$DRIVE"
     find "$DRIVE" -type f -exec chmod 0644 {} +
-    umount "$DRIVE"
+    unplug
 }
 
 for round in $(seq 1 "$ROUNDS"); do
