@@ -35,9 +35,9 @@
 # time does not notice. Before each insertion the drive is unmounted, the
 # page cache dropped and the drive mounted again, so every page of it is
 # read from its device (CACHE=warm-host then reads the build's work folder
-# back in, as a station running on would have it); the reads of the loop device (/proc/diskstats) around
-# the insertion show what the engine read of the drive, against the drive's
-# total of file bytes. With --against, the builds take turns in each round
+# back in, as a station running on would have it); the reads of the loop
+# device (/proc/diskstats) around the insertion show what the engine read of
+# the drive, against the drive's total of file bytes. With --against, the builds take turns in each round
 # (their order turning from round to round); the report gives min and
 # median of each figure and the medians of the build against the other.
 # Usage: bench/catalog_bench.sh --replug N [--against OTHER_BUILD] [build dir] [rounds]
