@@ -21,9 +21,33 @@
 #           loop device that the bench makes and removes (needs root); the
 #           image lies in $LOOP_BACKING (default /var/tmp; /dev/shm takes the
 #           disk out of the figures altogether).
+#
+# Re-plug mode (root): an unchanged drive of $FILES files (default 50,000,
+# 1-16 KiB each, 1,000 to a folder) on an ext4 image of its own in
+# $LOOP_BACKING, mounted through a loop device. Each round gives each build
+# fresh work folders (NoConvert and the records with their catalog beside
+# them): a first insertion copies every file ("copy"), then N re-plugs of
+# the same drive find every file present ("replug"). Then every drive file's
+# status-change time is moved (chmod to its own mode: bytes, size and
+# modification time unchanged) and the drive is plugged once more
+# ("touched"): a build whose catalog rows vouch only for the very same drive
+# file compares every file's bytes with its copy, one that trusts size and
+# time does not notice. Before each insertion the drive is unmounted, the
+# page cache dropped and the drive mounted again, so every page of it is
+# read from its device (CACHE=warm-host then reads the build's work folder
+# back in, as a station running on would have it); the reads of the loop
+# device (/proc/diskstats) around the insertion show what the engine read of
+# the drive, against the drive's total of file bytes. With --against, the builds take turns in each round
+# (their order turning from round to round); the report gives min and
+# median of each figure and the medians of the build against the other.
+# Usage: bench/catalog_bench.sh --replug N [--against OTHER_BUILD] [build dir] [rounds]
+#   defaults: no other build, build, 5 rounds; FILES=50000, CACHE=cold
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+if [[ "${1:-}" == --replug ]]; then
+    exec "$ROOT/bench/catalog_replug.sh" "${@:2}"
+fi
 LOOP=no
 if [[ "${1:-}" == --loop ]]; then
     LOOP=yes

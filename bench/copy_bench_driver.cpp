@@ -11,7 +11,8 @@
 // the same span, the process's CPU time and its reads through the kernel
 // (read calls and bytes, from /proc/self/io: the drive's files and every
 // page SQLite reads of the catalog, which another program's disk load does
-// not change); exits 1 unless percent is 100.
+// not change), and of those the bytes its reads made the kernel fetch from
+// storage (not found in the page cache); exits 1 unless percent is 100.
 #include "device/downloader.h"
 #include "platform/worker_threads.h"
 #include "platform/time_zone.h"
@@ -42,11 +43,13 @@ double cpu_seconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The process's read calls and bytes read so far ("syscr" and "rchar" of
-// /proc/self/io); zero where the kernel does not say.
+// The process's read calls, bytes read and bytes fetched from storage so
+// far ("syscr", "rchar" and "read_bytes" of /proc/self/io); zero where the
+// kernel does not say.
 struct Reads {
     long long calls = 0;
     long long bytes = 0;
+    long long from_storage = 0;
 };
 
 Reads reads_so_far()
@@ -60,6 +63,8 @@ Reads reads_so_far()
             reads.calls = value;
         else if (key == "rchar:")
             reads.bytes = value;
+        else if (key == "read_bytes:")
+            reads.from_storage = value;
     }
     return reads;
 }
@@ -138,9 +143,11 @@ int main(int argc, char** argv)
     rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     // The engine's time last: the other benches read it at the line's end.
-    std::printf("percent %d, peak RSS %ld KiB, cpu %.6f s, read calls %lld, read bytes %lld, engine %.6f s\n",
+    std::printf("percent %d, peak RSS %ld KiB, cpu %.6f s, read calls %lld, read bytes %lld, "
+                "storage reads %lld B, engine %.6f s\n",
                 state.percent, usage.ru_maxrss, cpu, reads_ended.calls - reads_started.calls,
-                reads_ended.bytes - reads_started.bytes, elapsed.count());
+                reads_ended.bytes - reads_started.bytes, reads_ended.from_storage - reads_started.from_storage,
+                elapsed.count());
     std::fflush(stdout);
     return state.percent == 100 ? 0 : 1;
 }
