@@ -239,11 +239,20 @@ std::vector<copy_policy::Recorded> Catalog::recorded(const QByteArray& no_conver
 {
     if (drive.isEmpty())
         return {};   // no telling this drive's files from another's
-    sqlite::Statement query = db_.prepare(
-        "SELECT sha256, drive_inode, drive_generation, drive_born_ns, drive_changed_ns, "
-        "stored_device, stored_inode, stored_modified_ns, stored_changed_ns "
-        "FROM files WHERE drive = ? AND no_convert = ? AND route = ? AND stored = ? "
-        "AND size = ? AND modified_ns = ? ORDER BY id DESC LIMIT ?");
+    std::lock_guard<std::mutex> lock(lookup_mutex_);
+    if (!lookup_)
+        lookup_.emplace(db_.prepare(
+            "SELECT sha256, drive_inode, drive_generation, drive_born_ns, drive_changed_ns, "
+            "stored_device, stored_inode, stored_modified_ns, stored_changed_ns "
+            "FROM files WHERE drive = ? AND no_convert = ? AND route = ? AND stored = ? "
+            "AND size = ? AND modified_ns = ? ORDER BY id DESC LIMIT ?"));
+    sqlite::Statement& query = *lookup_;
+    // Reset however it ends: a statement left stepping holds a read
+    // transaction open, which keeps the WAL from being checkpointed.
+    struct Reset {
+        sqlite::Statement& statement;
+        ~Reset() { statement.reset(); }
+    } reset{query};
     query.bind_blob(1, bytes(drive))
         .bind_blob(2, bytes(no_convert))
         .bind_blob(3, route)

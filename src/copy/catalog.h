@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,4 +86,7 @@ private:
     void import_records(const QString& record_folder, const StopSignal* stop);
 
     sqlite::Database db_;
+    // The lookup of every drive file, prepared once (after db_: it goes first).
+    std::mutex lookup_mutex_;
+    std::optional<sqlite::Statement> lookup_;
 };
