@@ -142,13 +142,17 @@ QString without_options(const QString& text, const QString& remote)
 {
     const Remote parsed = parse(remote);
     QString result = text;
-    for (const QString& value : secret_values(remote))
+    if (parsed.valid && !parsed.options.empty()) {
+        const QString before_path = remote.left(remote.size() - parsed.path.size());
+        result.replace(before_path, parsed.name + ':');
+        result.replace(before_path.chopped(1), parsed.name);
+    }
+    // Whatever else spells a credential: as given, or quoted.
+    for (const QString& value : secret_values(remote)) {
+        result.replace(QString(value).replace('"', QStringLiteral("\"\"")), QStringLiteral("…"));
         result.replace(value, QStringLiteral("…"));
-    if (!parsed.valid || parsed.options.empty())
-        return result;
-    const QString before_path = remote.left(remote.size() - parsed.path.size());
-    result.replace(before_path, parsed.name + ':');
-    return result.replace(before_path.chopped(1), parsed.name);
+    }
+    return result;
 }
 
 QString without_secrets(const QString& remote)

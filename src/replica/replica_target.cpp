@@ -39,7 +39,7 @@ QString station_name(const QString& configured)
 
 QString shown(const QString& where)
 {
-    return QDir::isAbsolutePath(where) ? where : connection_string::shown(where);
+    return kind_of(where) == Kind::folder ? where : connection_string::shown(where);
 }
 
 QStringList shown(const QStringList& replicas)
@@ -52,12 +52,12 @@ QStringList shown(const QStringList& replicas)
 
 QString without_secrets(const QString& where)
 {
-    return QDir::isAbsolutePath(where) ? where : connection_string::without_secrets(where);
+    return kind_of(where) == Kind::folder ? where : connection_string::without_secrets(where);
 }
 
 QString without_options(const QString& text, const QString& where)
 {
-    return QDir::isAbsolutePath(where) ? text : connection_string::without_options(text, where);
+    return kind_of(where) == Kind::folder ? text : connection_string::without_options(text, where);
 }
 
 namespace {
