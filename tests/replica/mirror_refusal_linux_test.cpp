@@ -214,3 +214,11 @@ TEST_F(MirrorRefusalTest, AGoodMirrorBesideARefusedOneIsServedAndGreenStillWaits
     downloader->stop();
     EXPECT_LT(wait_for_end(downloader).percent, 100);
 }
+
+// A folder's name is never read as a connection string.
+TEST(MirrorName, AFolderIsShownAsItIsWhateverItsName)
+{
+    EXPECT_EQ(replica_target::shown("/srv/mirror,copy:2"), QStringLiteral("/srv/mirror,copy:2"));
+    EXPECT_EQ(replica_target::without_secrets("/srv/m,key=x:y"), QStringLiteral("/srv/m,key=x:y"));
+    EXPECT_FALSE(replica_target::refusal("/srv/m,key=x:y", "/srv/NoConvert"));
+}

@@ -115,7 +115,6 @@ TEST(ConnectionString, WhatCannotBeReadShowsItsNameOnly)
     EXPECT_EQ(connection_string::secret_keys(open_quote), QStringList({"secret_access_key"}));
     EXPECT_EQ(replica_target::shown(open_quote), QStringLiteral("s3c,…"));
     EXPECT_FALSE(replica_target::shown(":s3,secret_access_key=ZZZZ9999:bucket").contains("ZZZZ9999"));
-    EXPECT_EQ(replica_target::shown("/srv/mirror,copy:2"), QStringLiteral("/srv/mirror,copy:2"));
     EXPECT_EQ(replica_target::kind_of(R"(s3c,root="/a/b:c":bucket)"), replica_target::Kind::rclone);
 }
 
