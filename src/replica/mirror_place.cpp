@@ -1,6 +1,7 @@
 #include "replica/mirror_place.h"
 
 #include "platform/file_system.h"
+#include "platform/file_system_place.h"
 
 #include <optional>
 #include <system_error>
@@ -61,6 +62,17 @@ MirrorPlace by_path(const fs::path& mirror, const fs::path& no_convert)
     return starts_with(no_convert, mirror) ? MirrorPlace::holds : MirrorPlace::apart;
 }
 
+// A bind mount of a folder inside NoConvert (or of one that holds it)
+// has its own identity: where both lie in their file system tells.
+MirrorPlace by_place_in_file_system(const fs::path& mirror, const fs::path& no_convert)
+{
+    const std::optional<FileSystemPlace> mirror_place = file_system_place(mirror);
+    const std::optional<FileSystemPlace> no_convert_place = file_system_place(no_convert);
+    if (!mirror_place || !no_convert_place || mirror_place->device != no_convert_place->device)
+        return MirrorPlace::apart;
+    return by_path(mirror_place->path, no_convert_place->path);
+}
+
 }  // namespace
 
 MirrorPlace mirror_place(const fs::path& mirror, const fs::path& no_convert)
@@ -76,5 +88,7 @@ MirrorPlace mirror_place(const fs::path& mirror, const fs::path& no_convert)
         return MirrorPlace::same;
     if (among(no_convert_identity, mirror_up, 1))
         return MirrorPlace::inside;
-    return among(mirror_up.front(), no_convert_up, 1) ? MirrorPlace::holds : MirrorPlace::apart;
+    if (among(mirror_up.front(), no_convert_up, 1))
+        return MirrorPlace::holds;
+    return by_place_in_file_system(mirror_path, no_convert_path);
 }

@@ -1,6 +1,6 @@
 // A mirror folder must be another place than NoConvert: on real folders,
-// NoConvert itself, a symlink to it, a bind mount of it (as root), a
-// folder inside it and one that holds it are refused when added and again
+// NoConvert itself, a symlink to it, a bind mount of it or of a folder in
+// it (as root), a folder inside it and one that holds it are refused when added and again
 // at each insertion, which then never turns green and says why.
 #include "replica/replica_offload.h"
 
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -70,13 +71,19 @@ protected:
         ReplicaOffloadTest::SetUp();
         if (::geteuid() != 0)
             GTEST_SKIP() << "a bind mount needs root";
-        if (!bound_.bind(destination_, root_ / "bound"))
-            GTEST_SKIP() << "cannot bind-mount a folder here: " << bound_.error();
+        fs::create_directories(destination_ / "bound-source");
+        for (const auto& [source, at] : {std::pair{destination_, root_ / "bound"},
+                                         std::pair{destination_ / "bound-source", root_ / "bound-inside"},
+                                         std::pair{destination_.parent_path(), root_ / "bound-above"}}) {
+            if (!bound_[at].bind(source, at))
+                GTEST_SKIP() << "cannot bind-mount a folder here: " << bound_[at].error();
+        }
     }
     // Before the trees go: their removal must not reach through the mount.
     void TearDown() override
     {
-        bound_.unmount();
+        for (auto& [at, mount] : bound_)
+            mount.unmount();
         ReplicaOffloadTest::TearDown();
     }
 
@@ -107,6 +114,14 @@ protected:
                  return root / "bound/sub";
              },
              MirrorPlace::inside, Code::mirror_in_no_convert, "lies inside the NoConvert folder"},
+            {"a bind mount of a folder inside it", [](const fs::path& root, const fs::path&) { return root / "bound-inside"; },
+             MirrorPlace::inside, Code::mirror_in_no_convert, "lies inside the NoConvert folder"},
+            {"a folder not made yet in a bind mount of a folder inside it",
+             [](const fs::path& root, const fs::path&) { return root / "bound-inside/later"; },
+             MirrorPlace::inside, Code::mirror_in_no_convert, "lies inside the NoConvert folder"},
+            {"a bind mount of the folder that holds it",
+             [](const fs::path& root, const fs::path&) { return root / "bound-above"; }, MirrorPlace::holds,
+             Code::mirror_holds_no_convert, "holds the NoConvert folder"},
             {"a symlink to a folder inside it",
              [](const fs::path& root, const fs::path& nc) {
                  fs::create_directories(nc / "deep");
@@ -136,7 +151,7 @@ protected:
             fs::remove_all(destination_ / made, ignored);
     }
 
-    BindMount bound_;
+    std::map<fs::path, BindMount> bound_;
 };
 
 TEST_F(MirrorRefusalTest, EachPlaceIsFoundByFileIdentity)
