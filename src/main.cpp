@@ -9,6 +9,7 @@
 #include "program/program_environment.h"
 #include "program/program_options.h"
 #include "program/single_instance.h"
+#include "replica/replica_target.h"
 #include "no_convert_dir.h"
 #include "qt_interface.h"
 #include "velm_tarrow.h"
@@ -79,7 +80,8 @@ int change_replication(ProgramOptions::Action action, const QString& value)
     print_line(QStringLiteral("Replicas in conf.xml of %1: %2; green %3")
                    .arg(QDir::currentPath(),
                         replication.replicas.isEmpty() ? QStringLiteral("none")
-                                                       : replication.replicas.join(QStringLiteral(", ")),
+                                                       : replica_target::shown(replication.replicas)
+                                                             .join(QStringLiteral(", ")),
                         replication.green_after_local || replication.replicas.isEmpty()
                             ? QStringLiteral("after the local copy")
                             : QStringLiteral("after the replicas are verified")));

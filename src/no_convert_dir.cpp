@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <optional>
 
 const QString NoConvertDir::default_way = QStringLiteral("conf.xml");
@@ -273,19 +274,34 @@ bool is_replica(const QString& where)
     return replica_target::kind_of(where) != replica_target::Kind::invalid;
 }
 
+bool remove_shown(QStringList& replicas, const QString& shown)
+{
+    const int before = replicas.size();
+    replicas.erase(std::remove_if(replicas.begin(), replicas.end(),
+                                  [&](const QString& replica) { return replica_target::shown(replica) == shown; }),
+                   replicas.end());
+    return replicas.size() != before;
+}
+
 }  // namespace
 
 bool NoConvertDir::add_replica(const QString& where)
 {
     const QString replica = where.trimmed();
-    if (replica.isEmpty() || !is_replica(replica)) {
-        print_line(QStringLiteral("Not a replica: %1 (give an rclone remote path such as "
-                                  "central:offloads/{station}, or an absolute folder)").arg(where));
+    Replication replication = get_replication();
+    const QString station = replica_target::station_name(replication.station);
+    if (const auto refusal = replica_target::refusal(replica_target::expanded(replica, station), get_no_convert())) {
+        print_line(refusal->detail);
         return false;
     }
-    Replication replication = get_replication();
+    if (replica.isEmpty() || !is_replica(replica)) {
+        print_line(QStringLiteral("Not a replica: %1 (give an rclone remote path such as "
+                                  "central:offloads/{station}, or an absolute folder)")
+                       .arg(replica_target::shown(where)));
+        return false;
+    }
     if (replication.replicas.contains(replica)) {
-        print_line(QStringLiteral("The replica %1 is already set").arg(replica));
+        print_line(QStringLiteral("The replica %1 is already set").arg(replica_target::shown(replica)));
         return false;
     }
     replication.replicas << replica;
@@ -295,8 +311,10 @@ bool NoConvertDir::add_replica(const QString& where)
 bool NoConvertDir::remove_replica(const QString& where)
 {
     Replication replication = get_replication();
-    if (!replication.replicas.removeAll(where.trimmed())) {
-        print_line(QStringLiteral("No replica %1 is set").arg(where));
+    // By its text, or by the name and path it is shown with.
+    const QString replica = where.trimmed();
+    if (!replication.replicas.removeAll(replica) && !remove_shown(replication.replicas, replica)) {
+        print_line(QStringLiteral("No replica %1 is set").arg(replica_target::shown(where)));
         return false;
     }
     return store_replication(replication);
@@ -321,8 +339,10 @@ std::optional<QByteArray> NoConvertDir::to_xml(const QString& path, bool release
     if (!text)
         return std::nullopt;
     QByteArray options = release_drive ? QByteArray() : "<release_drive>0</release_drive>";
+    // A credential an older file gave is not written again; the remote
+    // stays listed, so that each insertion still says it is refused.
     for (const QString& replica : replication.replicas) {
-        const std::optional<QByteArray> escaped = escape_ascii(replica);
+        const std::optional<QByteArray> escaped = escape_ascii(replica_target::without_secrets(replica));
         if (!escaped)
             return std::nullopt;
         options += "<replica>" + *escaped + "</replica>";

@@ -557,6 +557,22 @@
         <translation>копия в хранилище отличается от носителя; сохраняется заново</translation>
     </message>
     <message>
+        <source>the storage is refused: its connection string gives a credential; set it up in rclone&apos;s config</source>
+        <translation>хранилище не принято: в строке подключения указаны учётные данные; настройте его в конфигурации rclone</translation>
+    </message>
+    <message>
+        <source>the mirror is refused: it is the NoConvert folder itself</source>
+        <translation>зеркало не принято: это сама папка NoConvert</translation>
+    </message>
+    <message>
+        <source>the mirror is refused: it lies inside the NoConvert folder</source>
+        <translation>зеркало не принято: оно лежит внутри папки NoConvert</translation>
+    </message>
+    <message>
+        <source>the mirror is refused: it holds the NoConvert folder</source>
+        <translation>зеркало не принято: папка NoConvert лежит внутри него</translation>
+    </message>
+    <message>
         <source>the copy to the storage failed; trying again</source>
         <translation>копирование в хранилище не удалось; повтор позже</translation>
     </message>

@@ -23,6 +23,7 @@
 #include <QUuid>
 
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -262,6 +263,10 @@ void Downloader::end_record(OffloadRecord& record)
             return;
         show_replicas(!green_waits_);
     }
+    if (complete_ && replica_refusal_.any()) {
+        hold_while_refused();
+        return;
+    }
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (complete_)
         state_.percent = 100;
@@ -271,12 +276,15 @@ void Downloader::end_record(OffloadRecord& record)
 // replicator.
 void Downloader::start_replication(const OffloadRecord& record, const QString& no_convert)
 {
-    if (!options_.replicator)
-        return;
     const NoConvertDir::Replication replication = NoConvertDir::get_replication();
     station_ = replica_target::station_name(replication.station);
-    for (const QString& where : replication.replicas)
-        replica_targets_ << replica_target::expanded(where, station_);
+    for (const QString& where : replication.replicas) {
+        const QString target = replica_target::expanded(where, station_);
+        if (!refused(target, no_convert))
+            replica_targets_ << target;
+    }
+    if (!options_.replicator)
+        replica_targets_.clear();
     if (replica_targets_.isEmpty())
         return;
     green_waits_ = !replication.green_after_local;
@@ -290,6 +298,38 @@ void Downloader::start_replication(const OffloadRecord& record, const QString& n
     std::lock_guard<std::mutex> lock(state_mutex_);
     state_.replica.phase = green_waits_ ? CopyState::Replica::Phase::waiting
                                         : CopyState::Replica::Phase::background;
+}
+
+// A replica that can never hold a second copy (replica_target::refusal)
+// keeps the unit from green, with the reason: never a silent skip.
+bool Downloader::refused(const QString& target, const QString& no_convert)
+{
+    const std::optional<ReplicaFault> refusal = replica_target::refusal(target, no_convert);
+    if (!refusal)
+        return false;
+    diagnostics::print_line(refusal->detail);
+    replica_refusal_ = *refusal;
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.replica.phase = CopyState::Replica::Phase::waiting;
+    state_.replica.target = replica_target::shown(target);
+    state_.replica.fault = *refusal;
+    return true;
+}
+
+// Until the unit is unplugged (or the program quits); the other replicas
+// go on meanwhile.
+void Downloader::hold_while_refused()
+{
+    replica_hold_.reset();
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        state_.replica.awaited = true;
+        state_.replica.phase = CopyState::Replica::Phase::waiting;
+        state_.replica.fault = replica_refusal_;
+        state_.filename.clear();
+    }
+    while (!is_stopped())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 // The finished record and its list follow the files they vouch for to
@@ -380,7 +420,7 @@ void Downloader::show_replicas(bool background)
     replica.eta_seconds = live.progress.bytes_per_second > 0 && left > 0
         ? int((left + live.progress.bytes_per_second - 1) / live.progress.bytes_per_second)
         : -1;
-    if (!replica_queue_failed_)
+    if (!replica_queue_failed_ && !replica_refusal_.any())
         replica.fault = summary.fault;
 }
 

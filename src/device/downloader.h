@@ -122,6 +122,8 @@ private:
     void file_placed(const CopiedFile& file);
     void file_unreadable(const std::string& route, const QString& reason, OffloadRecord& record);
     void start_replication(const OffloadRecord& record, const QString& no_convert);
+    bool refused(const QString& target, const QString& no_convert);
+    void hold_while_refused();
     std::vector<ReplicaItem> central_record(const QString& record);
     void hand_to_replicas(const std::vector<ReplicaItem>& records = {});
     bool await_replicas();
@@ -159,6 +161,7 @@ private:
     std::vector<ReplicaItem> unsubmitted_;
     bool green_waits_ = false;
     bool replica_queue_failed_ = false;
+    ReplicaFault replica_refusal_;   // the last replica refused for this insertion
     int files_handed_over_ = 0;   // files × replicas put in the queue
     // With green after the local copy: the replicator starts no batch
     // until this unit is green.

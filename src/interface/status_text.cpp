@@ -1,6 +1,7 @@
 #include "status_text.h"
 
 #include "transfer_figures.h"
+#include "replica/replica_target.h"
 
 #include <QLocale>
 
@@ -275,6 +276,14 @@ QString StatusText::replica_fault(const ReplicaFault& fault)
         return tr("the storage is not configured in rclone");
     case ReplicaFault::Code::mismatch:
         return tr("the stored copy differs from the drive; storing it again");
+    case ReplicaFault::Code::secret_in_settings:
+        return tr("the storage is refused: its connection string gives a credential; set it up in rclone's config");
+    case ReplicaFault::Code::mirror_is_no_convert:
+        return tr("the mirror is refused: it is the NoConvert folder itself");
+    case ReplicaFault::Code::mirror_in_no_convert:
+        return tr("the mirror is refused: it lies inside the NoConvert folder");
+    case ReplicaFault::Code::mirror_holds_no_convert:
+        return tr("the mirror is refused: it holds the NoConvert folder");
     case ReplicaFault::Code::other:
         return tr("the copy to the storage failed; trying again");
     case ReplicaFault::Code::none:
@@ -283,7 +292,10 @@ QString StatusText::replica_fault(const ReplicaFault& fault)
     return QString();
 }
 
-QString StatusText::replica_menu_item(const QString& replica) { return tr("Storage: %1").arg(replica); }
+QString StatusText::replica_menu_item(const QString& replica)
+{
+    return tr("Storage: %1").arg(replica_target::shown(replica));
+}
 QString StatusText::green_after_local() { return tr("Green after the local copy"); }
 
 QString StatusText::copy_error_lead() { return tr("Copy error: "); }

@@ -5,6 +5,7 @@
 #include "platform/file_system.h"
 #include "replica/rclone_process.h"
 #include "replica/remote_key.h"
+#include "replica/replica_target.h"
 
 #include <QElapsedTimer>
 
@@ -297,7 +298,7 @@ std::vector<StoreOutcome> RcloneStore::replicate(const std::vector<ReplicaItem>&
         }
     }
     diagnostics::print_line(QStringLiteral("Replica %1: %2 file(s), %3 MB: listing %4 s, copy %5 s, read-back %6 s")
-                                .arg(root_)
+                                .arg(replica_target::shown(root_))
                                 .arg(items.size())
                                 .arg(bytes / 1e6, 0, 'f', 1)
                                 .arg(listing, 0, 'f', 2)

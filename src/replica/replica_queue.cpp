@@ -230,7 +230,7 @@ public:
         fault.bind(1, insertion);
         if (fault.step()) {
             const auto code = fault.number(0);
-            summary.fault.code = code > 0 && code <= std::int64_t(ReplicaFault::Code::other)
+            summary.fault.code = code > 0 && code <= std::int64_t(ReplicaFault::Code::last)
                 ? ReplicaFault::Code(code) : ReplicaFault::Code::other;
             summary.fault.detail = fault.text(1);
         }

@@ -37,7 +37,14 @@ struct ReplicaFault {
         bucket_missing,
         not_configured,   // no such remote in rclone's configuration, or no rclone
         mismatch,         // a file's stored bytes differ from the drive's
-        other
+        other,
+        // Refused before any copy (replica_target::refusal); kept after
+        // `other`, since the queue stores the codes as numbers.
+        secret_in_settings,        // a remote given with a credential
+        mirror_is_no_convert,
+        mirror_in_no_convert,
+        mirror_holds_no_convert,
+        last = mirror_holds_no_convert
     };
     Code code = Code::none;
     QString detail;   // the engine's own words, one line

@@ -28,6 +28,11 @@ QString fault_words(const ReplicaFault& fault)
         return "is not configured (rclone's configuration, or rclone itself, is missing)";
     case ReplicaFault::Code::mismatch:
         return "does not hold the drive's bytes";
+    case ReplicaFault::Code::secret_in_settings:
+    case ReplicaFault::Code::mirror_is_no_convert:
+    case ReplicaFault::Code::mirror_in_no_convert:
+    case ReplicaFault::Code::mirror_holds_no_convert:
+        return "is refused";
     case ReplicaFault::Code::none:
     case ReplicaFault::Code::other:
         break;
@@ -231,6 +236,10 @@ bool Replicator::serve(const QString& target)
         items = queue_->waiting(target, options_.batch_files);
         if (items.empty())
             return true;
+        // Queued before it was refused (an older conf.xml): its files wait,
+        // and a credential in it never reaches the engine or a line.
+        if (const std::optional<ReplicaFault> refused = replica_target::refusal(target, items.front().local_root))
+            throw ReplicaError(*refused);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             live_ = Live{target, {}};
@@ -255,11 +264,13 @@ bool Replicator::serve(const QString& target)
         }
         queue_->mark_verified(proven);
         const int verified = int(proven.size());
+        const QString shown = replica_target::shown(target);
         diagnostics::print_line(QStringLiteral("Replica %1: %2 of %3 file(s) verified from its stored bytes")
-                                    .arg(target).arg(verified).arg(items.size()));
+                                    .arg(shown).arg(verified).arg(items.size()));
+        mismatch.detail = replica_target::without_options(mismatch.detail, target);
         if (mismatch.any())
             diagnostics::print_line(QStringLiteral("Replica %1 %2: %3")
-                                        .arg(target, fault_words(mismatch), mismatch.detail));
+                                        .arg(shown, fault_words(mismatch), mismatch.detail));
         queue_->note_fault(target, mismatch);
         told_.erase(target);
         {
@@ -272,13 +283,15 @@ bool Replicator::serve(const QString& target)
         if (stopping())
             return false;   // the engine was stopped by us: nothing to tell
         // Told once while it stays the same, not at every try.
+        ReplicaFault fault = e.fault();
+        fault.detail = replica_target::without_options(fault.detail, target);
         const QString line = QStringLiteral("Replica %1 %2; its files wait: %3")
-                                 .arg(target, fault_words(e.fault()), e.fault().detail);
+                                 .arg(replica_target::shown(target), fault_words(fault), fault.detail);
         if (told_[target] != line)
             diagnostics::print_line(line);
         told_[target] = line;
         try {
-            queue_->note_fault(target, e.fault());
+            queue_->note_fault(target, fault);
         } catch (const ReplicaQueueError& q) {
             diagnostics::print_line(QString::fromStdString(q.what()));
         }

@@ -347,6 +347,31 @@ TEST_P(StatusPresentationTest, EachFaultCauseIsToldInTheRowTheToolTipAndTheNotif
     }
 }
 
+// A replica refused at the insertion: the unit waits, and the row says why
+// in the window's language (the English line is the station's).
+TEST_P(StatusPresentationTest, ARefusedReplicaIsToldInTheRow)
+{
+    if (GetParam() != 12)
+        GTEST_SKIP() << "the texts do not depend on the font";
+    using Fault = ReplicaFault::Code;
+    const std::vector<std::pair<Fault, QString>> cases = {
+        {Fault::secret_in_settings, QStringLiteral("хранилище не принято: в строке подключения указаны учётные "
+                                                   "данные; настройте его в конфигурации rclone")},
+        {Fault::mirror_is_no_convert, QStringLiteral("зеркало не принято: это сама папка NoConvert")},
+        {Fault::mirror_in_no_convert, QStringLiteral("зеркало не принято: оно лежит внутри папки NoConvert")},
+        {Fault::mirror_holds_no_convert, QStringLiteral("зеркало не принято: папка NoConvert лежит внутри него")},
+    };
+    for (const auto& [code, words] : cases) {
+        CopyState copy;
+        copy.replica.awaited = true;
+        copy.replica.phase = CopyState::Replica::Phase::waiting;
+        copy.replica.fault = ReplicaFault{code, QStringLiteral("The replica /srv/m is refused: …")};
+        const MainWindow& window = after({drive_row(0, QString()), drive_row(99, QString(), copy)});
+        EXPECT_EQ(window.file_name->text(), QStringLiteral("Копия в хранилище: ") + words);
+        EXPECT_TRUE(tool_tip().contains(words)) << tool_tip().toStdString();
+    }
+}
+
 // The station's lines (the journal) stay English, whatever the window
 // speaks, and tell the same cause.
 TEST(StationLineTest, EachStateAndCauseHasItsEnglishLine)

@@ -255,6 +255,29 @@ TEST_F(ProgramTest, SetNoConvertCreatesOnlyTheLastFolderInsideAnExistingParent)
     EXPECT_FALSE(QFile::exists(work_.filePath(QStringLiteral("conf.xml"))));
 }
 
+// --add-replica as an administrator types it: a remote with a credential
+// and NoConvert itself are refused with their reasons; the list printed
+// names each remote by its name and path, never its options.
+TEST_F(ProgramTest, AddReplicaRefusesCredentialsAndNoConvertAndPrintsNamesOnly)
+{
+    ASSERT_EQ(run({"--set-no-convert", no_convert()}).first, 0);
+    const auto [secret, secret_line] = run({"--add-replica", "s3c,provider=Ceph,secret_access_key=K33pOut:bucket"});
+    EXPECT_EQ(secret, 1);
+    EXPECT_TRUE(secret_line.contains("The replica s3c:bucket is refused")) << secret_line.toStdString();
+    EXPECT_TRUE(secret_line.contains("rclone config")) << secret_line.toStdString();
+    EXPECT_FALSE(secret_line.contains("K33pOut")) << secret_line.toStdString();
+
+    const auto [itself, itself_line] = run({"--add-replica", no_convert()});
+    EXPECT_EQ(itself, 1);
+    EXPECT_TRUE(itself_line.contains("is refused: it is the NoConvert folder")) << itself_line.toStdString();
+
+    const auto [stored, listed] = run({"--add-replica", R"(s3c,provider=Ceph,endpoint="http://rgw:7480":bucket)"});
+    EXPECT_EQ(stored, 0) << listed.toStdString();
+    EXPECT_TRUE(listed.contains(": s3c:bucket; green after the replicas")) << listed.toStdString();
+    EXPECT_FALSE(listed.contains("provider")) << listed.toStdString();
+    EXPECT_FALSE(read_file(work_.filePath("conf.xml")).contains("K33pOut"));
+}
+
 TEST_F(ProgramTest, QuitWithNoProgramRunningFailsWithALine)
 {
     const auto [status, output] = run({"--quit"});
