@@ -62,8 +62,9 @@ protected:
         drive_.reset();
     }
 
-    // Attaches `image` (already built) and makes UDisks2 see it.
-    void attach(const QString& image, const QStringList& partitions = {})
+    // Attaches `image` (already built) and makes UDisks2 see it (udev
+    // only, with `announced_to_udisks` false).
+    void attach(const QString& image, const QStringList& partitions = {}, bool announced_to_udisks = true)
     {
         drive_ = std::make_unique<LoopDrive>(image, work_.path() + "/mnt");
         const QString error = drive_->attach();
@@ -76,7 +77,10 @@ protected:
             devices_ << device() + partition;
         }
         for (const QString& block : admitted)
-            SystemServices::announce(QFileInfo(block).fileName());
+            if (announced_to_udisks)
+                SystemServices::announce(QFileInfo(block).fileName());
+            else
+                SystemServices::announce_to_udev(QFileInfo(block).fileName());
         facility_ = std::make_shared<LinuxPartitionFacility>(RemovableBlockDevices(admitted));
         hanging_facility_ = std::make_shared<LinuxPartitionFacility>(
             RemovableBlockDevices(admitted), UdisksDrives(QString(), std::chrono::milliseconds(400)));
@@ -95,8 +99,13 @@ protected:
         return now && (now->percent == 100 || !now->copy.error.isEmpty());
     }
 
-    static void pause_udisks() { QProcess::execute("pkill", {"-STOP", "-x", "udisksd"}); }
-    static void resume_udisks() { QProcess::execute("pkill", {"-CONT", "-x", "udisksd"}); }
+    // The suite's own udisksd, by its process id.
+    void pause_udisks()
+    {
+        if (!services_->pause_udisks())
+            GTEST_SKIP() << "udisksd was not started by this test program";
+    }
+    void resume_udisks() { services_->resume_udisks(); }
 
     SystemServices* services_ = nullptr;
     std::unique_ptr<LoopDrive> drive_;
@@ -206,6 +215,41 @@ TEST_F(DriveLifecycleTest, AHangingUdisksFailsQuicklyAndTheMountIsTriedAgain)
     resume_udisks();
     ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(60)));
     EXPECT_EQ(row()->percent, 100) << row()->copy.error.toStdString();
+}
+
+// UDisks2 busy for a moment as the drive is attached: it learns of the
+// drive late and leaves the program's calls unanswered meanwhile. The unit
+// shows that reason, never "no ext partition", and goes green once UDisks2
+// answers again.
+TEST_F(DriveLifecycleTest, ADriveAttachedWhileUdisksIsFrozenIsServedOnceItAnswers)
+{
+    LoopDrive built(work_.path() + "/unit.img", work_.path() + "/mnt");
+    ASSERT_EQ(built.build(work_.path() + "/tree"), QString());
+    pause_udisks();
+    if (IsSkipped())
+        return;
+    QElapsedTimer frozen;
+    frozen.start();
+    attach(work_.path() + "/unit.img", {}, false);
+    env_.partitions = std::make_shared<UnitDriveFacility>(hanging_facility_, device(), QString::fromStdString(UNIT));
+    hid_->attach_on("/dev/hidraw0", UNIT);
+    start_list();
+    std::set<DriveFault::Cause> shown;
+    const auto frozen_for = std::chrono::milliseconds(1500);
+    eventually([&] {
+        if (const std::optional<StatusRow> now = row(); now && now->state() == UnitState::Fault)
+            shown.insert(now->fault.cause);
+        return frozen.elapsed() >= frozen_for.count();
+    }, std::chrono::seconds(5));
+    resume_udisks();
+    EXPECT_EQ(shown.count(DriveFault::Cause::NoExtPartition), 0u) << "judged without a partition while UDisks2 was frozen";
+
+    QElapsedTimer resumed;
+    resumed.start();
+    ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(20)))
+        << "no green " << resumed.elapsed() << " ms after UDisks2 answers again";
+    EXPECT_EQ(row()->percent, 100) << row()->copy.error.toStdString();
+    EXPECT_TRUE(QFile::exists(destination() + "/DCIM/REC_0001.MP4"));
 }
 
 // Quitting while the program holds a drive it mounted: the copy stops, and

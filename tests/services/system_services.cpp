@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
+
 
 namespace {
 
@@ -54,6 +56,7 @@ SystemServices::SystemServices()
 // Each one stopped is waited for, so that a later start finds it gone.
 SystemServices::~SystemServices()
 {
+    resume_udisks();   // a frozen one would not see its SIGTERM
     stop_process(udisksd_);
     stop_process(polkitd_);
     stop_process(udevd_);
@@ -158,14 +161,30 @@ QString SystemServices::start_udisks()
 
 void SystemServices::stop_udisks()
 {
+    resume_udisks();
     stop_process(udisksd_);
     eventually([] { return !name_on_bus("org.freedesktop.UDisks2"); }, std::chrono::seconds(10));
 }
 
-void SystemServices::announce(const QString& block_name)
+bool SystemServices::pause_udisks()
+{
+    return udisksd_ && ::kill(static_cast<pid_t>(udisksd_->processId()), SIGSTOP) == 0;
+}
+
+bool SystemServices::resume_udisks()
+{
+    return udisksd_ && ::kill(static_cast<pid_t>(udisksd_->processId()), SIGCONT) == 0;
+}
+
+void SystemServices::announce_to_udev(const QString& block_name)
 {
     run("udevadm", {"trigger", "--action=change", "/sys/class/block/" + block_name});
     run("udevadm", {"settle", "--timeout=30"});
+}
+
+void SystemServices::announce(const QString& block_name)
+{
+    announce_to_udev(block_name);
     eventually([&] { return udisks_sees_file_system(block_name); }, std::chrono::seconds(10));
 }
 

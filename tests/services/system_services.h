@@ -25,6 +25,14 @@ public:
 
     // Stops udisksd (started here) so that the bus has no UDisks2.
     void stop_udisks();
+    // Freezes udisksd (started here) with SIGSTOP and thaws it with
+    // SIGCONT: on the bus but answering nothing, as a busy service. False
+    // when udisksd was not started here.
+    bool pause_udisks();
+    bool resume_udisks();
+    // Makes udev see a block device's file system now, without waiting for
+    // UDisks2.
+    static void announce_to_udev(const QString& block_name);
     // Makes udev and UDisks2 see a block device's file system now.
     static void announce(const QString& block_name);
     // Whether UDisks2 shows a file system on the block device.
