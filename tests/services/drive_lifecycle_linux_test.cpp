@@ -25,6 +25,35 @@ QString run_text(const QString& program, const QStringList& arguments)
     return QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
 }
 
+// Puts the file system of `built` onto the attached loop device behind
+// every device event: written to its backing file, and entered in udev's
+// database as udev's own probe would. UDisks2, which learns of file
+// systems from device events only, keeps seeing an empty device.
+QString write_behind_events(const QString& built, const QString& backing, const QString& block)
+{
+    if (QString error = LoopDrive::run("dd", {"if=" + built, "of=" + backing, "conv=notrunc,fsync", "status=none"});
+        !error.isEmpty())
+        return error;
+    if (QString error = LoopDrive::run("blockdev", {"--flushbufs", "/dev/" + block}); !error.isEmpty())
+        return error;
+    QFile numbers("/sys/class/block/" + block + "/dev");
+    if (!numbers.open(QIODevice::ReadOnly))
+        return "no device numbers for " + block;
+    QFile entry("/run/udev/data/b" + QString::fromLatin1(numbers.readAll()).trimmed());
+    if (!entry.open(QIODevice::Append))
+        return "cannot write " + entry.fileName();
+    entry.write("E:ID_FS_USAGE=filesystem\nE:ID_FS_TYPE=ext4\nE:ID_FS_VERSION=1.0\n");
+    return {};
+}
+
+std::optional<Partition> find_device(const std::vector<Partition>& partitions, const QString& device)
+{
+    for (const Partition& p : partitions)
+        if (p.device == device)
+            return p;
+    return std::nullopt;
+}
+
 QString record_text(const QString& path)
 {
     QFile file(path);
@@ -234,13 +263,15 @@ TEST_F(DriveLifecycleTest, ADriveAttachedWhileUdisksIsFrozenIsServedOnceItAnswer
     env_.partitions = std::make_shared<UnitDriveFacility>(hanging_facility_, device(), QString::fromStdString(UNIT));
     hid_->attach_on("/dev/hidraw0", UNIT);
     start_list();
+    // Frozen for 1.5 s at least, and until the program has met it (a
+    // loaded machine may take that long to attach the drive).
     std::set<DriveFault::Cause> shown;
     const auto frozen_for = std::chrono::milliseconds(1500);
-    eventually([&] {
+    ASSERT_TRUE(eventually([&] {
         if (const std::optional<StatusRow> now = row(); now && now->state() == UnitState::Fault)
             shown.insert(now->fault.cause);
-        return frozen.elapsed() >= frozen_for.count();
-    }, std::chrono::seconds(5));
+        return frozen.elapsed() >= frozen_for.count() && !shown.empty();
+    }, std::chrono::seconds(30)));
     resume_udisks();
     EXPECT_EQ(shown.count(DriveFault::Cause::NoExtPartition), 0u) << "judged without a partition while UDisks2 was frozen";
 
@@ -248,6 +279,33 @@ TEST_F(DriveLifecycleTest, ADriveAttachedWhileUdisksIsFrozenIsServedOnceItAnswer
     resumed.start();
     ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(20)))
         << "no green " << resumed.elapsed() << " ms after UDisks2 answers again";
+    EXPECT_EQ(row()->percent, 100) << row()->copy.error.toStdString();
+    EXPECT_TRUE(QFile::exists(destination() + "/DCIM/REC_0001.MP4"));
+}
+
+// UDisks2 missed the drive's file system altogether (an event it never
+// took in): it is asked to look again, and the unit goes green.
+TEST_F(DriveLifecycleTest, AFileSystemUdisksMissedIsFoundWhenItIsAskedToLookAgain)
+{
+    const QString built = work_.path() + "/built.img";
+    const QString image = work_.path() + "/unit.img";
+    LoopDrive ext(built, work_.path() + "/mnt");
+    ASSERT_EQ(ext.build(work_.path() + "/tree"), QString());
+    {
+        QFile empty(image);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(empty.resize(QFileInfo(built).size()));
+    }
+    attach(image, {}, false);
+    ASSERT_TRUE(eventually([&] { return LoopDrive::run("udisksctl", {"info", "-b", device()}).isEmpty(); },
+                           std::chrono::seconds(10)));
+    ASSERT_EQ(write_behind_events(built, image, drive_->block_name()), QString());
+    ASSERT_FALSE(SystemServices::udisks_sees_file_system(drive_->block_name()));
+    ASSERT_TRUE(find_device(facility_->unmounted_partitions(), device())) << "udev's database lists it";
+
+    hid_->attach_on("/dev/hidraw0", UNIT);
+    start_list();
+    ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(20)));
     EXPECT_EQ(row()->percent, 100) << row()->copy.error.toStdString();
     EXPECT_TRUE(QFile::exists(destination() + "/DCIM/REC_0001.MP4"));
 }
