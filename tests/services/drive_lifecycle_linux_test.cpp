@@ -221,6 +221,8 @@ TEST_F(DriveLifecycleTest, AHangingUdisksFailsQuicklyAndTheMountIsTriedAgain)
     ASSERT_EQ(built.build(work_.path() + "/tree"), QString());
     attach(work_.path() + "/unit.img");
     pause_udisks();
+    if (IsSkipped())
+        return;
     QElapsedTimer waited;
     waited.start();
     try {

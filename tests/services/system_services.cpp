@@ -106,6 +106,19 @@ bool SystemServices::name_on_bus(const QString& service)
     return registered;
 }
 
+qint64 SystemServices::owner_pid(const QString& service)
+{
+    const QString name = QStringLiteral("velm-test-owner-probe");
+    qint64 pid = 0;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
+        if (bus.isConnected())
+            pid = bus.interface()->servicePid(service).value();
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return pid;
+}
+
 QString SystemServices::start_bus()
 {
     if (QFileInfo::exists(BUS_SOCKET) && bus_answers())
@@ -166,9 +179,14 @@ void SystemServices::stop_udisks()
     eventually([] { return !name_on_bus("org.freedesktop.UDisks2"); }, std::chrono::seconds(10));
 }
 
+// Only the udisksd started here, and only while it is the one the bus
+// names: another test program on this machine may have put its own bus in
+// place of this one.
 bool SystemServices::pause_udisks()
 {
-    return udisksd_ && ::kill(static_cast<pid_t>(udisksd_->processId()), SIGSTOP) == 0;
+    if (!udisksd_ || owner_pid(QStringLiteral("org.freedesktop.UDisks2")) != udisksd_->processId())
+        return false;
+    return ::kill(static_cast<pid_t>(udisksd_->processId()), SIGSTOP) == 0;
 }
 
 bool SystemServices::resume_udisks()

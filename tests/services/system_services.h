@@ -27,7 +27,7 @@ public:
     void stop_udisks();
     // Freezes udisksd (started here) with SIGSTOP and thaws it with
     // SIGCONT: on the bus but answering nothing, as a busy service. False
-    // when udisksd was not started here.
+    // when the bus's UDisks2 is not the udisksd started here.
     bool pause_udisks();
     bool resume_udisks();
     // Makes udev see a block device's file system now, without waiting for
@@ -55,6 +55,9 @@ private:
     QString start_udisks();
     static bool bus_answers();
     static bool name_on_bus(const QString& name);
+    // The process id of the one owning `service` on the system bus; 0 when
+    // none does.
+    static qint64 owner_pid(const QString& service);
 
     QString failure_;
     std::unique_ptr<QProcess> bus_;
