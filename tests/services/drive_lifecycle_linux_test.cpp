@@ -237,6 +237,7 @@ TEST_F(DriveLifecycleTest, AHangingUdisksFailsQuicklyAndTheMountIsTriedAgain)
     hid_->attach_on("/dev/hidraw0", UNIT);
     start_list();
     ASSERT_TRUE(eventually([&] {
+                    services_->keep_udisks_paused();
                     return row() && row()->notice.code == DriveNotice::Code::MountRefused
                         && row()->notice.refusal == DriveFault::Cause::MountServiceMissing
                         && row()->notice.detail.contains("did not answer");
@@ -270,6 +271,7 @@ TEST_F(DriveLifecycleTest, ADriveAttachedWhileUdisksIsFrozenIsServedOnceItAnswer
     std::set<DriveFault::Cause> shown;
     const auto frozen_for = std::chrono::milliseconds(1500);
     ASSERT_TRUE(eventually([&] {
+        services_->keep_udisks_paused();
         if (const std::optional<StatusRow> now = row(); now && now->state() == UnitState::Fault)
             shown.insert(now->fault.cause);
         return frozen.elapsed() >= frozen_for.count() && !shown.empty();

@@ -189,6 +189,12 @@ bool SystemServices::pause_udisks()
     return ::kill(static_cast<pid_t>(udisksd_->processId()), SIGSTOP) == 0;
 }
 
+void SystemServices::keep_udisks_paused()
+{
+    if (udisksd_)
+        ::kill(static_cast<pid_t>(udisksd_->processId()), SIGSTOP);
+}
+
 bool SystemServices::resume_udisks()
 {
     return udisksd_ && ::kill(static_cast<pid_t>(udisksd_->processId()), SIGCONT) == 0;

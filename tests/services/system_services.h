@@ -30,6 +30,9 @@ public:
     // when the bus's UDisks2 is not the udisksd started here.
     bool pause_udisks();
     bool resume_udisks();
+    // Stops it again at once should another program on this machine have
+    // resumed it (an older test signals every udisksd by name).
+    void keep_udisks_paused();
     // Makes udev see a block device's file system now, without waiting for
     // UDisks2.
     static void announce_to_udev(const QString& block_name);
