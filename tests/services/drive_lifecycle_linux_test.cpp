@@ -132,7 +132,7 @@ protected:
     void pause_udisks()
     {
         if (!services_->pause_udisks())
-            GTEST_SKIP() << "udisksd was not started by this test program";
+            GTEST_SKIP() << "the bus's UDisks2 is not the udisksd this test program started";
     }
     void resume_udisks() { services_->resume_udisks(); }
 
