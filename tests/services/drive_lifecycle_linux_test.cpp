@@ -25,6 +25,35 @@ QString run_text(const QString& program, const QStringList& arguments)
     return QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
 }
 
+// Puts the file system of `built` onto the attached loop device behind
+// every device event: written to its backing file, and entered in udev's
+// database as udev's own probe would. UDisks2, which learns of file
+// systems from device events only, keeps seeing an empty device.
+QString write_behind_events(const QString& built, const QString& backing, const QString& block)
+{
+    if (QString error = LoopDrive::run("dd", {"if=" + built, "of=" + backing, "conv=notrunc,fsync", "status=none"});
+        !error.isEmpty())
+        return error;
+    if (QString error = LoopDrive::run("blockdev", {"--flushbufs", "/dev/" + block}); !error.isEmpty())
+        return error;
+    QFile numbers("/sys/class/block/" + block + "/dev");
+    if (!numbers.open(QIODevice::ReadOnly))
+        return "no device numbers for " + block;
+    QFile entry("/run/udev/data/b" + QString::fromLatin1(numbers.readAll()).trimmed());
+    if (!entry.open(QIODevice::Append))
+        return "cannot write " + entry.fileName();
+    entry.write("E:ID_FS_USAGE=filesystem\nE:ID_FS_TYPE=ext4\nE:ID_FS_VERSION=1.0\n");
+    return {};
+}
+
+std::optional<Partition> find_device(const std::vector<Partition>& partitions, const QString& device)
+{
+    for (const Partition& p : partitions)
+        if (p.device == device)
+            return p;
+    return std::nullopt;
+}
+
 QString record_text(const QString& path)
 {
     QFile file(path);
@@ -62,8 +91,9 @@ protected:
         drive_.reset();
     }
 
-    // Attaches `image` (already built) and makes UDisks2 see it.
-    void attach(const QString& image, const QStringList& partitions = {})
+    // Attaches `image` (already built) and makes UDisks2 see it (udev
+    // only, with `announced_to_udisks` false).
+    void attach(const QString& image, const QStringList& partitions = {}, bool announced_to_udisks = true)
     {
         drive_ = std::make_unique<LoopDrive>(image, work_.path() + "/mnt");
         const QString error = drive_->attach();
@@ -76,7 +106,10 @@ protected:
             devices_ << device() + partition;
         }
         for (const QString& block : admitted)
-            SystemServices::announce(QFileInfo(block).fileName());
+            if (announced_to_udisks)
+                SystemServices::announce(QFileInfo(block).fileName());
+            else
+                SystemServices::announce_to_udev(QFileInfo(block).fileName());
         facility_ = std::make_shared<LinuxPartitionFacility>(RemovableBlockDevices(admitted));
         hanging_facility_ = std::make_shared<LinuxPartitionFacility>(
             RemovableBlockDevices(admitted), UdisksDrives(QString(), std::chrono::milliseconds(400)));
@@ -95,8 +128,13 @@ protected:
         return now && (now->percent == 100 || !now->copy.error.isEmpty());
     }
 
-    static void pause_udisks() { QProcess::execute("pkill", {"-STOP", "-x", "udisksd"}); }
-    static void resume_udisks() { QProcess::execute("pkill", {"-CONT", "-x", "udisksd"}); }
+    // The suite's own udisksd, by its process id.
+    void pause_udisks()
+    {
+        if (!services_->pause_udisks())
+            GTEST_SKIP() << "the bus's UDisks2 is not the udisksd this test program started";
+    }
+    void resume_udisks() { services_->resume_udisks(); }
 
     SystemServices* services_ = nullptr;
     std::unique_ptr<LoopDrive> drive_;
@@ -183,6 +221,8 @@ TEST_F(DriveLifecycleTest, AHangingUdisksFailsQuicklyAndTheMountIsTriedAgain)
     ASSERT_EQ(built.build(work_.path() + "/tree"), QString());
     attach(work_.path() + "/unit.img");
     pause_udisks();
+    if (IsSkipped())
+        return;
     QElapsedTimer waited;
     waited.start();
     try {
@@ -197,6 +237,7 @@ TEST_F(DriveLifecycleTest, AHangingUdisksFailsQuicklyAndTheMountIsTriedAgain)
     hid_->attach_on("/dev/hidraw0", UNIT);
     start_list();
     ASSERT_TRUE(eventually([&] {
+                    services_->keep_udisks_paused();
                     return row() && row()->notice.code == DriveNotice::Code::MountRefused
                         && row()->notice.refusal == DriveFault::Cause::MountServiceMissing
                         && row()->notice.detail.contains("did not answer");
@@ -206,6 +247,71 @@ TEST_F(DriveLifecycleTest, AHangingUdisksFailsQuicklyAndTheMountIsTriedAgain)
     resume_udisks();
     ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(60)));
     EXPECT_EQ(row()->percent, 100) << row()->copy.error.toStdString();
+}
+
+// UDisks2 busy for a moment as the drive is attached: it learns of the
+// drive late and leaves the program's calls unanswered meanwhile. The unit
+// shows that reason, never "no ext partition", and goes green once UDisks2
+// answers again.
+TEST_F(DriveLifecycleTest, ADriveAttachedWhileUdisksIsFrozenIsServedOnceItAnswers)
+{
+    LoopDrive built(work_.path() + "/unit.img", work_.path() + "/mnt");
+    ASSERT_EQ(built.build(work_.path() + "/tree"), QString());
+    pause_udisks();
+    if (IsSkipped())
+        return;
+    QElapsedTimer frozen;
+    frozen.start();
+    attach(work_.path() + "/unit.img", {}, false);
+    env_.partitions = std::make_shared<UnitDriveFacility>(hanging_facility_, device(), QString::fromStdString(UNIT));
+    hid_->attach_on("/dev/hidraw0", UNIT);
+    start_list();
+    // Frozen for 1.5 s at least, and until the program has met it (a
+    // loaded machine may take that long to attach the drive).
+    std::set<DriveFault::Cause> shown;
+    const auto frozen_for = std::chrono::milliseconds(1500);
+    ASSERT_TRUE(eventually([&] {
+        services_->keep_udisks_paused();
+        if (const std::optional<StatusRow> now = row(); now && now->state() == UnitState::Fault)
+            shown.insert(now->fault.cause);
+        return frozen.elapsed() >= frozen_for.count() && !shown.empty();
+    }, std::chrono::seconds(30)));
+    resume_udisks();
+    EXPECT_EQ(shown.count(DriveFault::Cause::NoExtPartition), 0u) << "judged without a partition while UDisks2 was frozen";
+
+    QElapsedTimer resumed;
+    resumed.start();
+    ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(20)))
+        << "no green " << resumed.elapsed() << " ms after UDisks2 answers again";
+    EXPECT_EQ(row()->percent, 100) << row()->copy.error.toStdString();
+    EXPECT_TRUE(QFile::exists(destination() + "/DCIM/REC_0001.MP4"));
+}
+
+// UDisks2 missed the drive's file system altogether (an event it never
+// took in): it is asked to look again, and the unit goes green.
+TEST_F(DriveLifecycleTest, AFileSystemUdisksMissedIsFoundWhenItIsAskedToLookAgain)
+{
+    const QString built = work_.path() + "/built.img";
+    const QString image = work_.path() + "/unit.img";
+    LoopDrive ext(built, work_.path() + "/mnt");
+    ASSERT_EQ(ext.build(work_.path() + "/tree"), QString());
+    {
+        QFile empty(image);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(empty.resize(QFileInfo(built).size()));
+    }
+    attach(image, {}, false);
+    ASSERT_TRUE(eventually([&] { return LoopDrive::run("udisksctl", {"info", "-b", device()}).isEmpty(); },
+                           std::chrono::seconds(10)));
+    ASSERT_EQ(write_behind_events(built, image, drive_->block_name()), QString());
+    ASSERT_FALSE(SystemServices::udisks_sees_file_system(drive_->block_name()));
+    ASSERT_TRUE(find_device(facility_->unmounted_partitions(), device())) << "udev's database lists it";
+
+    hid_->attach_on("/dev/hidraw0", UNIT);
+    start_list();
+    ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(row()->percent, 100) << row()->copy.error.toStdString();
+    EXPECT_TRUE(QFile::exists(destination() + "/DCIM/REC_0001.MP4"));
 }
 
 // Quitting while the program holds a drive it mounted: the copy stops, and

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
+
 
 namespace {
 
@@ -54,6 +56,7 @@ SystemServices::SystemServices()
 // Each one stopped is waited for, so that a later start finds it gone.
 SystemServices::~SystemServices()
 {
+    resume_udisks();   // a frozen one would not see its SIGTERM
     stop_process(udisksd_);
     stop_process(polkitd_);
     stop_process(udevd_);
@@ -101,6 +104,19 @@ bool SystemServices::name_on_bus(const QString& service)
     }
     QDBusConnection::disconnectFromBus(name);
     return registered;
+}
+
+qint64 SystemServices::owner_pid(const QString& service)
+{
+    const QString name = QStringLiteral("velm-test-owner-probe");
+    qint64 pid = 0;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
+        if (bus.isConnected())
+            pid = bus.interface()->servicePid(service).value();
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return pid;
 }
 
 QString SystemServices::start_bus()
@@ -158,14 +174,41 @@ QString SystemServices::start_udisks()
 
 void SystemServices::stop_udisks()
 {
+    resume_udisks();
     stop_process(udisksd_);
     eventually([] { return !name_on_bus("org.freedesktop.UDisks2"); }, std::chrono::seconds(10));
 }
 
-void SystemServices::announce(const QString& block_name)
+// Only the udisksd started here, and only while it is the one the bus
+// names: another test program on this machine may have put its own bus in
+// place of this one.
+bool SystemServices::pause_udisks()
+{
+    if (!udisksd_ || owner_pid(QStringLiteral("org.freedesktop.UDisks2")) != udisksd_->processId())
+        return false;
+    return ::kill(static_cast<pid_t>(udisksd_->processId()), SIGSTOP) == 0;
+}
+
+void SystemServices::keep_udisks_paused()
+{
+    if (udisksd_)
+        ::kill(static_cast<pid_t>(udisksd_->processId()), SIGSTOP);
+}
+
+bool SystemServices::resume_udisks()
+{
+    return udisksd_ && ::kill(static_cast<pid_t>(udisksd_->processId()), SIGCONT) == 0;
+}
+
+void SystemServices::announce_to_udev(const QString& block_name)
 {
     run("udevadm", {"trigger", "--action=change", "/sys/class/block/" + block_name});
     run("udevadm", {"settle", "--timeout=30"});
+}
+
+void SystemServices::announce(const QString& block_name)
+{
+    announce_to_udev(block_name);
     eventually([&] { return udisks_sees_file_system(block_name); }, std::chrono::seconds(10));
 }
 

@@ -25,6 +25,17 @@ public:
 
     // Stops udisksd (started here) so that the bus has no UDisks2.
     void stop_udisks();
+    // Freezes udisksd (started here) with SIGSTOP and thaws it with
+    // SIGCONT: on the bus but answering nothing, as a busy service. False
+    // when the bus's UDisks2 is not the udisksd started here.
+    bool pause_udisks();
+    bool resume_udisks();
+    // Stops it again at once should another program on this machine have
+    // resumed it (an older test signals every udisksd by name).
+    void keep_udisks_paused();
+    // Makes udev see a block device's file system now, without waiting for
+    // UDisks2.
+    static void announce_to_udev(const QString& block_name);
     // Makes udev and UDisks2 see a block device's file system now.
     static void announce(const QString& block_name);
     // Whether UDisks2 shows a file system on the block device.
@@ -47,6 +58,9 @@ private:
     QString start_udisks();
     static bool bus_answers();
     static bool name_on_bus(const QString& name);
+    // The process id of the one owning `service` on the system bus; 0 when
+    // none does.
+    static qint64 owner_pid(const QString& service);
 
     QString failure_;
     std::unique_ptr<QProcess> bus_;

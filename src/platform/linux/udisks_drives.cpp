@@ -1,5 +1,6 @@
 #include "platform/linux/udisks_drives.h"
 
+#include "platform/diagnostics.h"
 #include "platform/partition_facility.h"
 
 #include <QDBusConnection>
@@ -12,6 +13,18 @@ namespace {
 
 const QString SERVICE = QStringLiteral("org.freedesktop.UDisks2");
 const QString FILESYSTEM = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
+const QString BLOCK = QStringLiteral("org.freedesktop.UDisks2.Block");
+const QString NO_USER_INTERACTION = QStringLiteral("auth.no_user_interaction");
+
+// UDisks2 has the block device but no file system on it: it has not (yet)
+// taken in what udev found there.
+bool lacks_file_system(const QDBusMessage& reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage
+        && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
+            || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface"))
+        && reply.errorMessage().contains(FILESYSTEM);
+}
 
 // The kind of refusal, by the D-Bus error's name (never by its message).
 MountError::Reason refusal_of(const QString& error_name)
@@ -67,9 +80,13 @@ QDBusMessage UdisksDrives::call(const QString& block_name, const QString& method
         SERVICE, UdisksDrives::object_path(block_name), FILESYSTEM, method);
     QVariantMap with_options = options;
     // No password dialog: the station has nobody to answer it.
-    with_options.insert(QStringLiteral("auth.no_user_interaction"), true);
+    with_options.insert(NO_USER_INTERACTION, true);
     message << with_options;
-    const QDBusMessage reply = call_on_bus(message);
+    QDBusMessage reply = call_on_bus(message);
+    // A device event UDisks2 missed (it was busy or stopped as the drive
+    // came) is never sent again by itself: it is asked to look again.
+    if (method == QLatin1String("Mount") && lacks_file_system(reply) && rescan(block_name))
+        reply = call_on_bus(message);
     if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
         throw MountError("UDisks2 did not answer within " + std::to_string(call_timeout_.count()) + " ms",
                          MountError::Reason::ServiceMissing);
@@ -77,6 +94,20 @@ QDBusMessage UdisksDrives::call(const QString& block_name, const QString& method
         throw MountError("UDisks2: " + reply.errorMessage().simplified().toStdString(),
                          refusal_of(reply.errorName()));
     return reply;
+}
+
+bool UdisksDrives::rescan(const QString& block_name) const
+{
+    diagnostics::print_line(QStringLiteral("UDisks2 sees no file system on %1; asking it to look again").arg(block_name));
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(SERVICE, UdisksDrives::object_path(block_name), BLOCK, QStringLiteral("Rescan"));
+    message << QVariantMap{{NO_USER_INTERACTION, true}};
+    const QDBusMessage reply = call_on_bus(message);
+    if (reply.type() != QDBusMessage::ErrorMessage)
+        return true;
+    diagnostics::print_line(QStringLiteral("UDisks2 did not look again at %1: %2")
+                                .arg(block_name, reply.errorMessage().simplified()));
+    return false;
 }
 
 QString UdisksDrives::mount(const QString& block_name, const QString& options) const

@@ -26,6 +26,8 @@ public:
 private:
     QDBusMessage call(const QString& block_name, const QString& method, const QVariantMap& options) const;
     QDBusMessage call_on_bus(const QDBusMessage& message) const;
+    // Asks UDisks2 to probe the device afresh; whether it did.
+    bool rescan(const QString& block_name) const;
 
     QString bus_address_;
     Timing::Duration call_timeout_;
