@@ -211,10 +211,12 @@ std::map<QString, QJsonObject> RcloneStore::kept_hashes(const QStringList& keys)
         return {};
     KeyList list(keys);
     const RcloneProcess::Result result = RcloneProcess::run(
-        {"lsjson", "--files-only", "--no-mimetype", "--no-modtime", "--hash", "--hash-type", "sha256",
-         "--hash-type", "md5", "--hash-type", "sha1", "--files-from-raw", list.path(), root_},
+        // Every kind the backend keeps (naming one it lacks is an error).
+        {"lsjson", "--recursive", "--files-only", "--no-mimetype", "--no-modtime", "--hash", "--files-from-raw",
+         list.path(), root_},
         {}, watch_);
-    require_success(result);
+    // Without them the objects are read back instead.
+    throw_on_fault(result);
     std::map<QString, QJsonObject> hashes;
     for (const QJsonValue& entry : QJsonDocument::fromJson(result.output).array())
         hashes[entry.toObject().value("Path").toString()] = entry.toObject().value("Hashes").toObject();
