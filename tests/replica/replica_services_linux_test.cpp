@@ -436,6 +436,31 @@ TEST_F(S3Replica, TwentyVersionsOfOneNameEachBesideTheOthersAtAFlatCost)
     EXPECT_EQ(remote_keys("shared").size(), versions);
 }
 
+// A drive holding "a.mp4" and "a (2).mp4" where the remote's "a.mp4" holds
+// another object: "a (2).mp4" is the drive's own, so the first goes beside
+// both, in the one batch, with no mismatch to try again.
+TEST_F(S3Replica, ANameBesideATakenKeyIsNotGivenToTwoFilesOfABatch)
+{
+    put(source_, "a.mp4", "the drive's first");
+    put(source_, "a (2).mp4", "the drive's second");
+    set_station("st1");
+    ASSERT_EQ(run_tool("rclone", {"rcat", "central:" + bucket_ + "/st1/a.mp4"}, nullptr, "another").toStdString(), "");
+    start_replicator();
+    ::testing::internal::CaptureStdout();
+    const CopyState state = offload();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    EXPECT_THAT(out, ::testing::HasSubstr("2 of 2 file(s) verified"));
+    EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("does not hold the drive's bytes")));
+    const QString target = "central:" + bucket_ + "/st1";
+    EXPECT_EQ(replicator_->key_of(state.record_path, target, "a.mp4"), QByteArray("a (3).mp4"));
+    EXPECT_EQ(replicator_->key_of(state.record_path, target, "a (2).mp4"), QByteArray("a (2).mp4"));
+    EXPECT_EQ(remote_bytes("st1/a.mp4"), "another");
+    EXPECT_EQ(remote_bytes("st1/a (2).mp4"), "the drive's second");
+    EXPECT_EQ(remote_bytes("st1/a (3).mp4"), "the drive's first");
+}
+
 // The gateway stopped with SIGSTOP mid-upload takes connections and never
 // answers: the run is stopped and the replica named as not answering within
 // the silence limit, not after rclone's own idle limit; told once however
