@@ -34,11 +34,15 @@ struct Timing {
     // may wait on a remote that no longer answers; a request without an
     // answer for engine_idle fails (rclone's own default; tests take less),
     // and a connection not made within engine_connect, or engine_idle if
-    // shorter, too.
+    // shorter, too. A run whose figures (bytes moved, files checked,
+    // output) have not changed for engine_silence is stopped as a remote
+    // that does not answer: a frozen gateway is said long before
+    // engine_idle.
     Duration engine_start{30000};
     Duration engine_stop{5000};
     Duration engine_idle{300000};
     Duration engine_connect{60000};
+    Duration engine_silence{30000};
     // How long a write to the offload catalog waits while another copy
     // (another unit) writes its batch (not scaled).
     Duration catalog_busy{10000};

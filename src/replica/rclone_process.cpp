@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -19,32 +20,76 @@ namespace {
 // second; stopping is noticed within this).
 constexpr int LOOK_MS = 100;
 
-void read_log_lines(QByteArray& pending, RcloneProcess::Result& result,
-                    const RcloneProcess::Stats& stats)
+// What changes in a stats line only as the run gets on: not its clock, its
+// speed or the time it expects to take.
+QByteArray progress_figures(const QJsonObject& figures)
 {
-    int end;
-    while ((end = pending.indexOf('\n')) >= 0) {
-        const QByteArray line = pending.left(end);
-        pending.remove(0, end + 1);
+    QByteArray signature;
+    for (const char* name : {"bytes", "checks", "transfers", "deletes", "deletedDirs", "renames", "totalBytes",
+                             "totalChecks", "totalTransfers"})
+        signature += QByteArray::number(figures.value(QLatin1String(name)).toDouble(), 'f', 0) + ' ';
+    return signature;
+}
+
+// rclone's JSON log, read as it comes: its error lines, its stats (handed
+// on), and whether the run got any further.
+class LogReader {
+public:
+    LogReader(RcloneProcess::Result& result, const RcloneProcess::Stats& stats) : result_(result), stats_(stats) {}
+
+    // True when the lines read now show progress.
+    bool read(const QByteArray& more)
+    {
+        pending_ += more;
+        bool progressed = false;
+        int end;
+        while ((end = pending_.indexOf('\n')) >= 0) {
+            const QByteArray line = pending_.left(end);
+            pending_.remove(0, end + 1);
+            progressed |= read_line(line);
+        }
+        return progressed;
+    }
+    void finish() { read("\n"); }
+
+private:
+    bool read_line(const QByteArray& line)
+    {
         const QJsonObject entry = QJsonDocument::fromJson(line).object();
         if (entry.isEmpty()) {
             if (!line.trimmed().isEmpty())
-                result.errors << QString::fromUtf8(line.trimmed());   // a fatal start-up line
-            continue;
+                result_.errors << QString::fromUtf8(line.trimmed());   // a fatal start-up line
+            return false;
         }
         if (entry.value("level").toString() == QLatin1String("error"))
-            result.errors << entry.value("msg").toString().simplified();
+            result_.errors << entry.value("msg").toString().simplified();
         const QJsonObject figures = entry.value("stats").toObject();
-        if (!figures.isEmpty() && stats) {
+        if (figures.isEmpty())
+            return false;
+        if (stats_) {
             StoreProgress progress;
             progress.bytes_done = static_cast<std::int64_t>(figures.value("bytes").toDouble());
             progress.bytes_total = static_cast<std::int64_t>(figures.value("totalBytes").toDouble());
             progress.bytes_per_second = static_cast<std::int64_t>(figures.value("speed").toDouble());
             const QJsonValue eta = figures.value("eta");
             progress.eta_seconds = eta.isDouble() ? int(std::lround(eta.toDouble())) : -1;
-            stats(progress);
+            stats_(progress);
         }
+        const QByteArray now = progress_figures(figures);
+        const bool changed = now != last_figures_;
+        last_figures_ = now;
+        return changed;
     }
+
+    RcloneProcess::Result& result_;
+    const RcloneProcess::Stats& stats_;
+    QByteArray pending_;
+    QByteArray last_figures_;
+};
+
+QString seconds_text(std::chrono::milliseconds limit)
+{
+    return QString::number(limit.count() / 1000.0);
 }
 
 // The first error line holding one of `words`; empty when none does.
@@ -108,7 +153,7 @@ bool wait_started(QProcess& process, const RcloneProcess::Watch& watch, RclonePr
 RcloneProcess::Watch RcloneProcess::Watch::of(const Timing& timing, std::function<bool()> stopped)
 {
     return Watch{std::move(stopped), timing.engine_start, timing.engine_stop, timing.engine_idle,
-                 timing.engine_connect};
+                 timing.engine_connect, timing.engine_silence};
 }
 
 QString RcloneProcess::program()
@@ -126,17 +171,27 @@ RcloneProcess::Result RcloneProcess::run(const QStringList& args, const Stats& s
     process.start(QIODevice::ReadOnly);
     if (!wait_started(process, watch, result))
         return result;
-    QByteArray pending;
+    LogReader log(result, stats);
+    QElapsedTimer since_progress;
+    since_progress.start();
     QElapsedTimer since_asked;
     bool killed = false;
     for (;;) {
         const bool finished = process.waitForFinished(LOOK_MS);
-        result.output += process.readAllStandardOutput();
-        pending += process.readAllStandardError();
-        read_log_lines(pending, result, stats);
+        const QByteArray output = process.readAllStandardOutput();
+        result.output += output;
+        if (log.read(process.readAllStandardError()) || !output.isEmpty())
+            since_progress.restart();
         if (finished || process.state() == QProcess::NotRunning)
             break;
-        if (!since_asked.isValid() && watch.stopped && watch.stopped()) {
+        if (!since_asked.isValid() && !result.silent && since_progress.hasExpired(watch.silence_limit.count())) {
+            // A remote that stopped answering holds rclone's request for
+            // its own idle limit (minutes): said now instead.
+            result.silent = true;
+            result.errors << QStringLiteral("rclone made no progress for %1 s (the remote does not answer): stopped")
+                                 .arg(seconds_text(watch.silence_limit));
+        }
+        if (!since_asked.isValid() && (result.silent || (watch.stopped && watch.stopped()))) {
             since_asked.start();
             process.terminate();   // the upload in hand is abandoned; S3 keeps no part of it
         } else if (!killed && since_asked.isValid() && since_asked.hasExpired(watch.stop_grace.count())) {
@@ -149,9 +204,8 @@ RcloneProcess::Result RcloneProcess::run(const QStringList& args, const Stats& s
             process.kill();
         }
     }
-    pending += '\n';
-    read_log_lines(pending, result, stats);
-    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    log.finish();
+    result.exit_code = process.exitStatus() == QProcess::NormalExit && !result.silent ? process.exitCode() : -1;
     return result;
 }
 
@@ -160,6 +214,8 @@ std::optional<ReplicaFault> RcloneProcess::fault_of(const Result& result)
     using Code = ReplicaFault::Code;
     if (result.start_stuck)
         return ReplicaFault{Code::other, result.errors.join(' ')};
+    if (result.silent)
+        return ReplicaFault{Code::unreachable, result.errors.last()};
     if (!result.started)
         return ReplicaFault{Code::not_configured, result.errors.join(' ')};
     // The remote's own error codes and the system's words, most telling first.
@@ -176,4 +232,20 @@ std::optional<ReplicaFault> RcloneProcess::fault_of(const Result& result)
         if (const QString line = says(result.errors, words); !line.isEmpty())
             return ReplicaFault{code, line};
     return std::nullopt;
+}
+
+QString RcloneProcess::without_request_noise(QString detail)
+{
+    static const QRegularExpression ids(
+        QStringLiteral("\\b(request ?id|host ?id|upload ?id|x-amz-request-id|x-amz-id-2)(\\s*[:=]\\s*)[^\\s,;\"]*"),
+        QRegularExpression::CaseInsensitiveOption);
+    // A URL's query holds the upload's id and the part's number.
+    static const QRegularExpression query(QStringLiteral("(https?://[^\\s\"?]*)\\?[^\\s\"]*"));
+    // "read tcp 127.0.0.1:41234->127.0.0.1:7480": the local port is new
+    // with each connection.
+    static const QRegularExpression local_port(QStringLiteral("(\\d+\\.\\d+\\.\\d+\\.\\d+|\\[[0-9A-Fa-f:]+\\]):\\d+->"));
+    detail.replace(ids, QStringLiteral("\\1\\2"));
+    detail.replace(query, QStringLiteral("\\1"));
+    detail.replace(local_port, QStringLiteral("\\1->"));
+    return detail;
 }

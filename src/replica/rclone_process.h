@@ -22,6 +22,7 @@ public:
         QStringList errors;         // the messages of its error lines
         bool started = true;        // false: rclone could not be started at all
         bool start_stuck = false;   // it was killed before it had started
+        bool silent = false;        // stopped: it made no progress for the watch's silence limit
     };
     using Stats = std::function<void(const StoreProgress&)>;
     // How a run is watched. rclone that has not started after
@@ -29,13 +30,16 @@ public:
     // rclone is asked to end (SIGTERM) and, still running after
     // `stop_grace`, killed. `idle_limit` and `connect_limit` are rclone's
     // own time-outs (a request that gets no answer that long fails, and is
-    // tried again).
+    // tried again). A run whose stats and output stay the same for
+    // `silence_limit` is stopped the same way and fails as a remote that
+    // does not answer.
     struct Watch {
         std::function<bool()> stopped;
         std::chrono::milliseconds start_limit;
         std::chrono::milliseconds stop_grace;
         std::chrono::milliseconds idle_limit;
         std::chrono::milliseconds connect_limit;
+        std::chrono::milliseconds silence_limit;
 
         // The engine's limits that `timing` sets.
         static Watch of(const Timing& timing, std::function<bool()> stopped = {});
@@ -51,4 +55,9 @@ public:
     // What a run's error lines say about the replica as a whole; nothing
     // when they name only single files.
     static std::optional<ReplicaFault> fault_of(const Result& result);
+
+    // `detail` without what differs from one request to the next (request
+    // and host ids, upload ids, local ports): two faults that differ only
+    // in these are the same fault.
+    static QString without_request_noise(QString detail);
 };

@@ -7,17 +7,21 @@
 #include "replica/remote_key.h"
 #include "replica/replica_target.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -112,6 +116,53 @@ QString name_of(const QString& key)
     return key.mid(key.lastIndexOf('/') + 1);
 }
 
+// A file's own hashes in NoConvert, each read at most once, for comparing
+// with the hashes a remote keeps (which are seldom SHA-256).
+class LocalDigests {
+public:
+    explicit LocalDigests(const ReplicaItem& item) : item_(item) {}
+    // Empty when the file cannot be read.
+    QString of(QCryptographicHash::Algorithm algorithm)
+    {
+        const auto known = digests_.find(algorithm);
+        if (known != digests_.end())
+            return known->second;
+        return digests_[algorithm] = read(algorithm);
+    }
+
+private:
+    QString read(QCryptographicHash::Algorithm algorithm) const
+    {
+        std::ifstream in(path_from_text(item_.local_root) / fs::u8path(item_.stored.toStdString()), std::ios::binary);
+        QCryptographicHash hash(algorithm);
+        std::vector<char> buffer(1 << 20);
+        while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)
+            hash.addData(buffer.data(), int(in.gcount()));
+        return in.eof() && !in.bad() ? QString::fromLatin1(hash.result().toHex()) : QString();
+    }
+
+    const ReplicaItem& item_;
+    std::map<QCryptographicHash::Algorithm, QString> digests_;
+};
+
+enum class Alike { yes, no, unknown };
+
+// Whether an object of the file's size holds its bytes, by the hashes the
+// remote keeps of it; unknown when it keeps none (or the file is unreadable).
+Alike by_kept_hash(const QJsonObject& kept, const ReplicaItem& item, LocalDigests& local)
+{
+    const auto verdict = [](const QString& theirs, const QString& ours) {
+        return ours.isEmpty() ? Alike::unknown : theirs.compare(ours, Qt::CaseInsensitive) == 0 ? Alike::yes : Alike::no;
+    };
+    if (const QString sha256 = kept.value("sha256").toString(); !sha256.isEmpty())
+        return verdict(sha256, item.sha256);
+    if (const QString md5 = kept.value("md5").toString(); !md5.isEmpty())
+        return verdict(md5, local.of(QCryptographicHash::Md5));
+    if (const QString sha1 = kept.value("sha1").toString(); !sha1.isEmpty())
+        return verdict(sha1, local.of(QCryptographicHash::Sha1));
+    return Alike::unknown;
+}
+
 }  // namespace
 
 RcloneStore::RcloneStore(QString root, RcloneProcess::Watch watch, Hooks hooks)
@@ -124,24 +175,22 @@ QString RcloneStore::remote(const QString& key) const
     return root_.endsWith(':') || root_.endsWith('/') ? root_ + key : root_ + '/' + key;
 }
 
-// One listing per folder of the batch rather than a request per key: a
-// thousand photos in one folder cost one listing.
-std::set<QString> RcloneStore::existing(const QStringList& keys)
+// The size of every object in the folders of `keys`, by key: one listing
+// per folder rather than a request per key (a thousand photos in one folder
+// cost one listing, and so do a name's twenty versions).
+std::map<QString, std::int64_t> RcloneStore::listed_sizes(const QStringList& keys)
 {
-    std::map<QString, QStringList> by_folder;
+    std::set<QString> folders;
     for (const QString& key : keys)
-        by_folder[parent_of(key)] << key;
-    std::set<QString> found;
-    for (const auto& [folder, wanted] : by_folder) {
-        const std::set<QString> names = names_in(folder);
-        for (const QString& key : wanted)
-            if (names.count(name_of(key)))
-                found.insert(key);
-    }
-    return found;
+        folders.insert(parent_of(key));
+    std::map<QString, std::int64_t> sizes;
+    for (const QString& folder : folders)
+        for (const auto& [name, size] : sizes_in(folder))
+            sizes[folder + name] = size;
+    return sizes;
 }
 
-std::set<QString> RcloneStore::names_in(const QString& folder)
+std::map<QString, std::int64_t> RcloneStore::sizes_in(const QString& folder)
 {
     const RcloneProcess::Result result = RcloneProcess::run(
         {"lsjson", "--files-only", "--no-mimetype", "--no-modtime", remote(folder)}, {}, watch_);
@@ -149,10 +198,30 @@ std::set<QString> RcloneStore::names_in(const QString& folder)
     if (result.exit_code == 3)
         return {};
     require_success(result);
-    std::set<QString> names;
+    std::map<QString, std::int64_t> sizes;
     for (const QJsonValue& entry : QJsonDocument::fromJson(result.output).array())
-        names.insert(entry.toObject().value("Name").toString());
-    return names;
+        sizes[entry.toObject().value("Name").toString()] = std::int64_t(entry.toObject().value("Size").toDouble());
+    return sizes;
+}
+
+// The hashes the remote keeps of `keys` (S3: the MD5 of an object sent
+// whole), told without reading the objects; none for a key it keeps none of.
+std::map<QString, QJsonObject> RcloneStore::kept_hashes(const QStringList& keys)
+{
+    if (keys.isEmpty())
+        return {};
+    KeyList list(keys);
+    const RcloneProcess::Result result = RcloneProcess::run(
+        // Every kind the backend keeps (naming one it lacks is an error).
+        {"lsjson", "--recursive", "--files-only", "--no-mimetype", "--no-modtime", "--hash", "--files-from-raw",
+         list.path(), root_},
+        {}, watch_);
+    // Without them the objects are read back instead.
+    throw_on_fault(result);
+    std::map<QString, QJsonObject> hashes;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(result.output).array())
+        hashes[entry.toObject().value("Path").toString()] = entry.toObject().value("Hashes").toObject();
+    return hashes;
 }
 
 // The SHA-256 of each key's bytes as the remote serves them, read back
@@ -175,19 +244,61 @@ std::map<QString, QString> RcloneStore::stored_sha256(const QStringList& keys)
     return hashes;
 }
 
-// The first key of the form "name (2).ext" that is free or holds the same
-// bytes (`same_found`).
-QString RcloneStore::free_key_beside(const QString& key, const QString& sha256, bool& same_found)
+// Which taken names of each chain hold its file's bytes (item id, key):
+// told by size, then by a hash the remote keeps, and only where it keeps
+// none by reading the object back, all of a batch in one run each.
+std::set<std::pair<std::int64_t, QString>> RcloneStore::holding_the_same(
+    const std::vector<BesideChain>& chains, const std::map<QString, std::int64_t>& sizes)
 {
-    same_found = false;
+    std::set<QString> alike;   // of the file's size
+    for (const BesideChain& chain : chains)
+        for (const QString& key : chain.taken)
+            if (sizes.at(key) == chain.item->size)
+                alike.insert(key);
+    const std::map<QString, QJsonObject> kept = kept_hashes(QStringList(alike.begin(), alike.end()));
+    std::set<std::pair<std::int64_t, QString>> same;
+    std::vector<std::pair<const ReplicaItem*, QString>> unknown;
+    std::set<QString> to_read;
+    for (const BesideChain& chain : chains) {
+        LocalDigests local(*chain.item);
+        for (const QString& key : chain.taken) {
+            if (!alike.count(key) || sizes.at(key) != chain.item->size)
+                continue;
+            const auto hashes = kept.find(key);
+            const Alike verdict =
+                by_kept_hash(hashes == kept.end() ? QJsonObject() : hashes->second, *chain.item, local);
+            if (verdict == Alike::yes)
+                same.insert({chain.item->id, key});
+            else if (verdict == Alike::unknown) {
+                unknown.push_back({chain.item, key});
+                to_read.insert(key);
+            }
+        }
+    }
+    const std::map<QString, QString> read = stored_sha256(QStringList(to_read.begin(), to_read.end()));
+    for (const auto& [item, key] : unknown) {
+        const auto found = read.find(key);
+        if (found != read.end() && found->second == item->sha256)
+            same.insert({item->id, key});
+    }
+    return same;
+}
+
+// `key` (taken) and the names beside it that are taken too, up to the first
+// one free at the remote and not meant for another file of the batch.
+RcloneStore::BesideChain RcloneStore::chain_beside(const ReplicaItem* item, const QString& key,
+                                                   const std::map<QString, std::int64_t>& sizes,
+                                                   std::set<QString>& claimed)
+{
+    BesideChain chain{item, {key}, {}};
     for (int number = 2; number <= copy_policy::MAX_BESIDE_NAMES; ++number) {
         const QString candidate = parent_of(key)
             + QString::fromStdString(copy_policy::beside_name(name_of(key).toStdString(), number));
-        if (existing({candidate}).empty())
-            return candidate;
-        if (stored_sha256({candidate})[candidate] == sha256) {
-            same_found = true;
-            return candidate;
+        if (sizes.count(candidate)) {
+            chain.taken << candidate;
+        } else if (claimed.insert(candidate).second) {
+            chain.free = candidate;
+            return chain;
         }
     }
     throw ReplicaError({ReplicaFault::Code::other, "no free name beside " + key});
@@ -206,14 +317,6 @@ void RcloneStore::upload_batch(const QString& local_root, const QStringList& key
          PARALLEL, "--files-from-raw", list.path(), local_root, root_},
         progress, watch_);
     // Files that failed alone are found out by the read-back.
-    throw_on_fault(result);
-}
-
-void RcloneStore::upload_one(const QString& local_path, const QString& key)
-{
-    const RcloneProcess::Result result =
-        RcloneProcess::run({"copyto", "--immutable", NO_BUCKET_CREATION, "--copy-links", local_path, remote(key)},
-                           {}, watch_);
     throw_on_fault(result);
 }
 
@@ -238,37 +341,35 @@ std::vector<StoreOutcome> RcloneStore::replicate(const std::vector<ReplicaItem>&
             key_of[item->id] = remote_key::of(item->stored);
             keys << key_of[item->id];
         }
-        const std::set<QString> taken = existing(keys);
-        QStringList taken_keys;
-        for (const QString& key : keys)
-            if (taken.count(key))
-                taken_keys << key;
-        const std::map<QString, QString> taken_hashes = stored_sha256(taken_keys);
-        listing += phase.restart() / 1000.0;
-
-        QStringList plain;   // copied under their own names
+        const std::map<QString, std::int64_t> sizes = listed_sizes(keys);
+        QStringList plain;     // copied under their own names
         QStringList spelled;   // copied from their links under their keys
+        std::set<QString> claimed(keys.begin(), keys.end());
+        std::vector<BesideChain> chains;
         for (const ReplicaItem* item : group) {
-            QString& key = key_of[item->id];
-            const bool own_name = key.toUtf8() == item->stored;
-            if (taken.count(key)) {
-                const auto found = taken_hashes.find(key);
-                if (found == taken_hashes.end() || found->second != item->sha256) {
-                    bool same = false;
-                    const QString beside = free_key_beside(key, item->sha256, same);
-                    if (!same)
-                        upload_one(own_name ? local_root + '/' + key : keyed.add(local_root, item->stored, key),
-                                   beside);
-                    key = beside;
-                }
-            } else if (own_name) {
+            const QString& key = key_of[item->id];
+            if (sizes.count(key)) {
+                chains.push_back(chain_beside(item, key, sizes, claimed));
+            } else if (key.toUtf8() == item->stored) {
                 plain << key;
             } else {
                 keyed.add(local_root, item->stored, key);
                 spelled << key;
             }
         }
-        copying += phase.restart() / 1000.0;   // those sent beside another
+        const std::set<std::pair<std::int64_t, QString>> same = holding_the_same(chains, sizes);
+        for (const BesideChain& chain : chains) {
+            QString& key = key_of[chain.item->id];
+            const auto stored = std::find_if(chain.taken.begin(), chain.taken.end(), [&](const QString& taken) {
+                return same.count({chain.item->id, taken}) > 0;
+            });
+            key = stored != chain.taken.end() ? *stored : chain.free;
+            if (stored == chain.taken.end()) {
+                keyed.add(local_root, chain.item->stored, key);
+                spelled << key;
+            }
+        }
+        listing += phase.restart() / 1000.0;
         if (hooks_.before_upload)
             hooks_.before_upload();
         phase.restart();

@@ -282,14 +282,16 @@ bool Replicator::serve(const QString& target)
     } catch (const ReplicaError& e) {
         if (stopping())
             return false;   // the engine was stopped by us: nothing to tell
-        // Told once while it stays the same, not at every try.
+        // Told once while it stays the same, not at every try (nor for
+        // each request's own id).
         ReplicaFault fault = e.fault();
         fault.detail = replica_target::without_options(fault.detail, target);
         const QString line = QStringLiteral("Replica %1 %2; its files wait: %3")
                                  .arg(replica_target::shown(target), fault_words(fault), fault.detail);
-        if (told_[target] != line)
+        const QString same = RcloneProcess::without_request_noise(line);
+        if (told_[target] != same)
             diagnostics::print_line(line);
-        told_[target] = line;
+        told_[target] = same;
         try {
             queue_->note_fault(target, fault);
         } catch (const ReplicaQueueError& q) {

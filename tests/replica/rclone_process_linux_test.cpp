@@ -1,9 +1,10 @@
 // One rclone run is never waited for without end: one that is asked to
 // stop ends, whether or not rclone heeds SIGTERM; one that cannot even be
 // started (its program held on a disk that stopped answering) is given up;
-// and one whose remote never answers fails after the idle limit. A
+// one whose figures stop changing is stopped as a remote that does not
+// answer; and one whose remote never answers fails after the idle limit. A
 // stand-in rclone, a shell script named by VELM_RCLONE, plays the first
-// two; the real rclone, against a socket nobody answers on, the last.
+// three; the real rclone, against a socket nobody answers on, the last.
 #include "copy/fault_file_system.h"
 #include "replica/rclone_process.h"
 
@@ -140,6 +141,74 @@ INSTANTIATE_TEST_SUITE_P(Engines, RcloneStopTest,
                          ::testing::Values(StopCase{"heeds_sigterm", "'exit 143'", false},
                                            StopCase{"ignores_sigterm", "''", true}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// A stand-in that prints a stats line each 20 ms: `figures` (shell text,
+// $i counts the lines) for `lines` lines, or for ever with 0; it ends with
+// SIGTERM.
+bool write_stats_stand_in(const QString& path, const char* figures, int lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QByteArray("#!/bin/sh\ntrap 'exit 143' TERM\ni=0\nwhile [ ") + QByteArray::number(lines)
+               + " -eq 0 ] || [ $i -lt " + QByteArray::number(lines) + " ]; do\n  i=$((i+1))\n"
+               + "  echo \"{\\\"level\\\":\\\"notice\\\",\\\"msg\\\":\\\"\\\",\\\"stats\\\":{" + figures
+               + "}}\" >&2\n  sleep 0.02\ndone\n");
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+struct SilenceCase {
+    const char* name;
+    const char* figures;
+    int lines;     // 0: for ever
+    bool silent;   // whether the run must be stopped as not answering
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RcloneSilenceTest : public ::testing::TestWithParam<SilenceCase> {
+protected:
+    QTemporaryDir folder_;
+};
+
+TEST_P(RcloneSilenceTest, ARunWhoseFiguresStopChangingIsStoppedAsNotAnswering)
+{
+    ASSERT_TRUE(write_stats_stand_in(folder_.filePath("rclone"), GetParam().figures, GetParam().lines));
+    const ChosenRclone chosen(folder_.filePath("rclone"));
+    RcloneProcess::Watch watch = RcloneProcess::Watch::of(Timing{});
+    watch.silence_limit = std::chrono::milliseconds(1000);
+    BackgroundRun run({"copy", "a", "b"}, watch);
+    const bool ended = run.ended_within(std::chrono::seconds(30));
+    const RcloneProcess::Result result = run.result();
+
+    ASSERT_TRUE(ended) << "the run went on without progress";
+    EXPECT_EQ(result.silent, GetParam().silent);
+    const std::optional<ReplicaFault> fault = RcloneProcess::fault_of(result);
+    if (GetParam().silent) {
+        EXPECT_NE(result.exit_code, 0);
+        ASSERT_TRUE(fault.has_value());
+        EXPECT_EQ(fault->code, ReplicaFault::Code::unreachable);
+        EXPECT_EQ(fault->detail.toStdString(), "rclone made no progress for 1 s (the remote does not answer): stopped");
+    } else {
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_FALSE(fault.has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, RcloneSilenceTest,
+    ::testing::Values(
+        SilenceCase{"bytes_stand_still", "\\\"bytes\\\":7,\\\"elapsedTime\\\":$i", 0, true},
+        SilenceCase{"only_the_clock_and_speed_change",
+                    "\\\"bytes\\\":7,\\\"speed\\\":$i,\\\"eta\\\":$i,\\\"elapsedTime\\\":$i", 0, true},
+        // Longer than the limit in all, each line a step further.
+        SilenceCase{"bytes_move", "\\\"bytes\\\":$i,\\\"elapsedTime\\\":$i", 70, false},
+        SilenceCase{"files_are_checked", "\\\"bytes\\\":0,\\\"checks\\\":$i", 70, false}),
+    [](const ::testing::TestParamInfo<SilenceCase>& info) { return info.param.name; });
 
 // rclone's program on the fault file system, whose reads are held: the
 // system cannot load it, and the process never starts.

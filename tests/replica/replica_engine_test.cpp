@@ -377,6 +377,97 @@ TEST_F(FolderReplicaTest, MirrorMissingKeepsTheUnitFromGreenAndSaysWhy)
     EXPECT_LT(wait_for_end(downloader).percent, 100);
 }
 
+// ---- how a failing replica is told -----------------------------------------
+
+// A replica that fails as a whole at every try, with the faults given in
+// turn.
+class FailingStore : public RemoteStore {
+public:
+    FailingStore(std::vector<ReplicaFault> faults, std::shared_ptr<std::atomic<int>> tries)
+        : faults_(std::move(faults)), tries_(std::move(tries))
+    {
+    }
+    std::vector<StoreOutcome> replicate(const std::vector<ReplicaItem>&, const Progress&) override
+    {
+        const int tried = (*tries_)++;
+        throw ReplicaError(faults_[std::size_t(tried) % faults_.size()]);
+    }
+
+private:
+    std::vector<ReplicaFault> faults_;
+    std::shared_ptr<std::atomic<int>> tries_;
+};
+
+struct ToldCase {
+    const char* name;
+    std::vector<ReplicaFault> faults;   // at each try in turn
+    bool once;                          // told once for all tries, or at each change
+};
+
+void PrintTo(const ToldCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FaultToldTest : public ReplicaOffloadTest, public ::testing::WithParamInterface<ToldCase> {};
+
+TEST_P(FaultToldTest, AFaultIsToldOncePerKindNotPerRequest)
+{
+    put(source_, "a.mp4", "video");
+    ASSERT_TRUE(NoConvertDir::add_replica("central:offloads/{station}"));
+    Replicator::Options options = replicator_options();
+    const auto tries = std::make_shared<std::atomic<int>>(0);
+    options.make_store = [faults = GetParam().faults, tries](const QString&) {
+        return std::make_unique<FailingStore>(faults, tries);
+    };
+    start_replicator(options);
+    ::testing::internal::CaptureStdout();
+    auto downloader = start_offload();
+    const bool tried = eventually([&] { return *tries >= 6; });
+    downloader->stop();
+    wait_for_end(downloader);
+    stop_replicator();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(tried);
+    int told = 0;
+    for (const QString& line : QString::fromStdString(out).split('\n'))
+        told += line.contains("; its files wait: ");
+    if (GetParam().once)
+        EXPECT_EQ(told, 1) << out;
+    else
+        EXPECT_GE(told, 5) << out;
+}
+
+ReplicaFault unreachable(const char* detail)
+{
+    return {ReplicaFault::Code::unreachable, detail};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultToldTest,
+    ::testing::Values(
+        ToldCase{"the_same_every_time", {unreachable("dial tcp 127.0.0.1:7480: connect: connection refused")}, true},
+        ToldCase{"request_and_host_ids_differ",
+                 {{ReplicaFault::Code::credentials,
+                   "Failed to copy: AccessDenied: status code: 403, request id: tx0000a1-0063-1008-default, host id: "},
+                  {ReplicaFault::Code::credentials,
+                   "Failed to copy: AccessDenied: status code: 403, request id: tx0000b2-0064-1008-default, host id: x"}},
+                 true},
+        ToldCase{"upload_ids_and_parts_differ",
+                 {unreachable("Put \"http://127.0.0.1:7480/b/big.mp4?partNumber=2&uploadId=2~aaa\": EOF"),
+                  unreachable("Put \"http://127.0.0.1:7480/b/big.mp4?partNumber=5&uploadId=2~bbb\": EOF")},
+                 true},
+        ToldCase{"local_ports_differ",
+                 {unreachable("read tcp 127.0.0.1:41234->127.0.0.1:7480: read: connection reset by peer"),
+                  unreachable("read tcp 127.0.0.1:41876->127.0.0.1:7480: read: connection reset by peer")},
+                 true},
+        ToldCase{"the_fault_changes",
+                 {unreachable("dial tcp 127.0.0.1:7480: connect: connection refused"),
+                  {ReplicaFault::Code::quota, "QuotaExceeded: status code: 403, request id: tx0000c3, host id: "}},
+                 false}),
+    [](const ::testing::TestParamInfo<ToldCase>& info) { return info.param.name; });
+
 // ---- when green comes -----------------------------------------------------------
 
 class GreenTimingTest : public ReplicaOffloadTest {

@@ -110,6 +110,16 @@ QString RgwGateway::start_gateway()
     return run({"start-gateway", folder_});
 }
 
+QString RgwGateway::freeze_gateway()
+{
+    return run({"freeze-gateway", folder_});
+}
+
+QString RgwGateway::thaw_gateway()
+{
+    return run({"thaw-gateway", folder_});
+}
+
 QString RgwGateway::log_tail() const
 {
     QString tail;
@@ -128,6 +138,39 @@ QString RgwGateway::log_tail() const
 QString RgwGateway::set_quota(qint64 bytes)
 {
     return run({"quota", folder_, QString::number(bytes)});
+}
+
+// ---- CountedRclone ------------------------------------------------------------
+
+CountedRclone::CountedRclone() : previous_(qgetenv("VELM_RCLONE"))
+{
+    const QString script = folder_.filePath("rclone");
+    QFile file(script);
+    file.open(QIODevice::WriteOnly);
+    file.write("#!/bin/sh\necho \" $*\" >> '" + QFile::encodeName(folder_.filePath("runs")) + "'\nexec '"
+               + QFile::encodeName(QStandardPaths::findExecutable("rclone")) + "' \"$@\"\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("VELM_RCLONE", QFile::encodeName(script));
+}
+
+CountedRclone::~CountedRclone()
+{
+    if (previous_.isEmpty())
+        qunsetenv("VELM_RCLONE");
+    else
+        qputenv("VELM_RCLONE", previous_);
+}
+
+int CountedRclone::runs(const QString& argument) const
+{
+    QFile file(folder_.filePath("runs"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    return int(std::count_if(lines.begin(), lines.end(), [&](const QByteArray& line) {
+        return !line.isEmpty() && (argument.isEmpty() || line.contains(" " + argument.toUtf8() + " "));
+    }));
 }
 
 // ---- RcloneConfig ------------------------------------------------------------

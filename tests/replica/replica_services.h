@@ -36,6 +36,10 @@ public:
     // Kills the gateway alone, as a crash would; start_gateway() brings it back.
     QString kill_gateway();
     QString start_gateway();
+    // Stops the gateway's process (SIGSTOP): connections are taken and
+    // never answered, until thaw_gateway() lets it go on.
+    QString freeze_gateway();
+    QString thaw_gateway();
     QString set_quota(qint64 bytes);
     // The last lines of the gateway's and the cluster's logs, for a test
     // that failed waiting for it.
@@ -49,6 +53,20 @@ private:
     QString run(const QStringList& arguments, QByteArray* output = nullptr);
     QString folder_;
     bool up_ = false;
+};
+
+// A stand-in for rclone, named by VELM_RCLONE while the object lives, that
+// counts the runs the program makes and runs the real rclone.
+class CountedRclone {
+public:
+    CountedRclone();
+    ~CountedRclone();
+    // The runs so far; with `argument`, those given it.
+    int runs(const QString& argument = {}) const;
+
+private:
+    QTemporaryDir folder_;
+    QByteArray previous_;
 };
 
 // An rclone configuration file of the test's own, named by RCLONE_CONFIG

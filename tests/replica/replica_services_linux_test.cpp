@@ -22,6 +22,8 @@
 #include <atomic>
 #include <memory>
 #include <functional>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -376,6 +378,141 @@ TEST_F(S3Replica, TwoStationsSamePathDifferentContentsNothingOverwritten)
     const CopyState again = offload();
     EXPECT_EQ(again.percent, 100);
     EXPECT_EQ(remote_keys("shared").size(), 2);
+}
+
+// Stations that share a remote path each send their own version of one
+// name: each goes under its own name beside the others, proven from the
+// stored bytes, and the twentieth costs the rclone runs the second does
+// (one look at the folder, one at the kept hashes; no object read to tell
+// the versions apart).
+TEST_F(S3Replica, TwentyVersionsOfOneNameEachBesideTheOthersAtAFlatCost)
+{
+    constexpr int versions = 20;
+    const QString target = "central:" + bucket_ + "/shared";
+    ASSERT_TRUE(NoConvertDir::add_replica(target));
+    const CountedRclone counted;
+    start_replicator();
+    std::vector<int> runs;
+    std::vector<int> reads;   // runs that read objects back
+    for (int version = 1; version <= versions; ++version) {
+        const fs::path no_convert = root_ / ("station" + std::to_string(version)) / "NoConvert";
+        fs::create_directories(no_convert);
+        ASSERT_TRUE(NoConvertDir::set_no_convert(text_from_path(no_convert)));
+        // One size for all: told apart by the hash the gateway keeps.
+        put(source_, "DCIM/REC_0017.MP4", random_bytes(300000, 100 + version));
+        const int before = counted.runs();
+        const int read_before = counted.runs("--download");
+        const CopyState state = offload();
+        ASSERT_EQ(state.percent, 100) << "version " << version << ": " << state.error.toStdString();
+        ASSERT_EQ(state.replica.phase, CopyState::Replica::Phase::verified);
+        ASSERT_TRUE(records_arrived(state.record_path));
+        runs.push_back(counted.runs() - before);
+        reads.push_back(counted.runs("--download") - read_before);
+        const QByteArray key = version == 1 ? QByteArray("DCIM/REC_0017.MP4")
+                                            : "DCIM/REC_0017 (" + QByteArray::number(version) + ").MP4";
+        EXPECT_EQ(replicator_->key_of(state.record_path, target, "DCIM/REC_0017.MP4"), key);
+    }
+    for (int version = 1; version <= versions; ++version) {
+        const QString key = version == 1 ? "DCIM/REC_0017.MP4" : QString("DCIM/REC_0017 (%1).MP4").arg(version);
+        EXPECT_EQ(remote_bytes("shared/" + key).toStdString(), random_bytes(300000, 100 + version)) << key.toStdString();
+    }
+    EXPECT_EQ(remote_keys("shared").size(), versions);
+    std::ostringstream costs;
+    for (int version = 0; version < versions; ++version)
+        costs << runs[version] << " (" << reads[version] << " reading) ";
+    RecordProperty("rclone_runs_per_version", costs.str());
+    EXPECT_EQ(*std::max_element(runs.begin() + 1, runs.end()), runs[1]) << "rclone runs per version: " << costs.str();
+    // Objects read only to prove what was sent, as for the first version.
+    EXPECT_EQ(*std::max_element(reads.begin(), reads.end()), reads[0]) << "rclone runs per version: " << costs.str();
+    // The same bytes again, from another station: found among the twenty.
+    const fs::path again = root_ / "again" / "NoConvert";
+    fs::create_directories(again);
+    ASSERT_TRUE(NoConvertDir::set_no_convert(text_from_path(again)));
+    put(source_, "DCIM/REC_0017.MP4", random_bytes(300000, 100 + 7));
+    const CopyState repeated = offload();
+    EXPECT_EQ(repeated.percent, 100);
+    EXPECT_EQ(replicator_->key_of(repeated.record_path, target, "DCIM/REC_0017.MP4"),
+              QByteArray("DCIM/REC_0017 (7).MP4"));
+    EXPECT_EQ(remote_keys("shared").size(), versions);
+}
+
+// A drive holding "a.mp4" and "a (2).mp4" where the remote's "a.mp4" holds
+// another object: "a (2).mp4" is the drive's own, so the first goes beside
+// both, in the one batch, with no mismatch to try again.
+TEST_F(S3Replica, ANameBesideATakenKeyIsNotGivenToTwoFilesOfABatch)
+{
+    put(source_, "a.mp4", "the drive's first");
+    put(source_, "a (2).mp4", "the drive's second");
+    set_station("st1");
+    ASSERT_EQ(run_tool("rclone", {"rcat", "central:" + bucket_ + "/st1/a.mp4"}, nullptr, "another").toStdString(), "");
+    start_replicator();
+    ::testing::internal::CaptureStdout();
+    const CopyState state = offload();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    EXPECT_THAT(out, ::testing::HasSubstr("2 of 2 file(s) verified"));
+    EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("does not hold the drive's bytes")));
+    const QString target = "central:" + bucket_ + "/st1";
+    EXPECT_EQ(replicator_->key_of(state.record_path, target, "a.mp4"), QByteArray("a (3).mp4"));
+    EXPECT_EQ(replicator_->key_of(state.record_path, target, "a (2).mp4"), QByteArray("a (2).mp4"));
+    EXPECT_EQ(remote_bytes("st1/a.mp4"), "another");
+    EXPECT_EQ(remote_bytes("st1/a (2).mp4"), "the drive's second");
+    EXPECT_EQ(remote_bytes("st1/a (3).mp4"), "the drive's first");
+}
+
+// The gateway stopped with SIGSTOP mid-upload takes connections and never
+// answers: the run is stopped and the replica named as not answering within
+// the silence limit, not after rclone's own idle limit; told once however
+// often it is tried meanwhile; once the gateway goes on, the files are
+// verified.
+TEST_F(S3Replica, GatewayFrozenMidUploadIsNamedWithinTheSilenceLimitAndRecovers)
+{
+    put(source_, "big.mp4", random_bytes(6 << 20, 3));
+    put(source_, "small.jpg", "s");
+    set_station("st1");
+    Replicator::Options options = replicator_options();
+    options.timing.engine_idle = Timing{}.engine_idle;   // rclone's own five minutes
+    options.timing.engine_silence = std::chrono::seconds(3);
+    const CountedRclone counted;
+    qputenv("RCLONE_BWLIMIT", "2M");   // the upload takes a while, to be frozen in
+    start_replicator(options);
+    ::testing::internal::CaptureStdout();
+    auto downloader = start_offload();
+    ASSERT_TRUE(eventually([&] { return replicator_->live().progress.bytes_done > 0; },
+                           std::chrono::seconds(120)))
+        << gateway_->log_tail().toStdString();
+    ASSERT_EQ(gateway_->freeze_gateway().toStdString(), "");
+    const auto frozen_at = std::chrono::steady_clock::now();
+    const std::shared_ptr<void> thawed(nullptr, [&](void*) { gateway_->thaw_gateway(); });
+    const bool named = eventually([&] {
+        const ReplicaFault fault = downloader->get_state().replica.fault;
+        return fault.code == ReplicaFault::Code::unreachable && fault.detail.contains("no progress");
+    }, std::chrono::seconds(60));
+    const auto named_after = std::chrono::steady_clock::now() - frozen_at;
+    // Tried twice more while it stays frozen.
+    const int runs_at_naming = counted.runs();
+    const bool tried_again = eventually([&] { return counted.runs() >= runs_at_naming + 2; },
+                                        std::chrono::seconds(60));
+    const int percent_frozen = downloader->get_state().percent;
+    ASSERT_EQ(gateway_->thaw_gateway().toStdString(), "");
+    qunsetenv("RCLONE_BWLIMIT");
+    replicator_->wake();   // the remote answers again
+    const CopyState state = wait_for_end(downloader);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(named) << out;
+    EXPECT_LT(named_after, options.timing.engine_silence + std::chrono::seconds(20));
+    EXPECT_TRUE(tried_again);
+    EXPECT_LT(percent_frozen, 100);
+    EXPECT_EQ(state.percent, 100);
+    EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::verified);
+    EXPECT_EQ(remote_bytes("st1/big.mp4").toStdString(), read(source_ / "big.mp4"));
+    const std::string told = "does not answer; its files wait: rclone made no progress for 3 s";
+    std::size_t times = 0;
+    for (std::size_t at = out.find(told); at != std::string::npos; at = out.find(told, at + 1))
+        ++times;
+    EXPECT_EQ(times, 1u) << out;
 }
 
 TEST_F(S3Replica, ProgramEndedMidReplicationResumesNothingLostNothingTwice)

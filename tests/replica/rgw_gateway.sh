@@ -7,6 +7,8 @@
 #                                       print endpoint=/access_key=/secret_key= (also DIR/env)
 #        rgw_gateway.sh stop-gateway DIR  kill the gateway alone (SIGKILL: a crash)
 #        rgw_gateway.sh start-gateway DIR start it again on the same port; waits until it answers
+#        rgw_gateway.sh freeze-gateway DIR / thaw-gateway DIR  SIGSTOP / SIGCONT the gateway: a
+#                                       remote that takes connections and stops answering
 #        rgw_gateway.sh quota DIR BYTES  limit the user's bytes stored
 #        rgw_gateway.sh down DIR        stop every daemon started from DIR and remove DIR
 # Packages: ceph-mon ceph-osd radosgw ceph-common curl iproute2 uuid-runtime.
@@ -140,13 +142,16 @@ down() {
   rm -rf -- "$D"
 }
 
-[[ $# -ge 2 ]] || die "usage: $0 up|down|stop-gateway|start-gateway|quota DIR [BYTES]"
+[[ $# -ge 2 ]] || die "usage: $0 up|down|stop-gateway|start-gateway|freeze-gateway|thaw-gateway|quota DIR [BYTES]"
 D=$(realpath -m -- "$2")
 case $1 in
   up) up ;;
   down) down ;;
   stop-gateway) stop_one client.rgw KILL ;;
   start-gateway) start_gateway >/dev/null; s3_ok "$(sed -n 's/^endpoint=//p' "$D/env")" ;;
+  freeze-gateway|thaw-gateway)
+    pid=$(ours "$D/run/client.rgw.pid") || die "no gateway runs from $D"
+    kill -"$([[ $1 == freeze-gateway ]] && echo STOP || echo CONT)" "$pid" ;;
   quota)
     radosgw-admin -c "$D/ceph.conf" quota set --quota-scope=user --uid=velm --max-size="$3" >/dev/null 2>&1
     radosgw-admin -c "$D/ceph.conf" quota enable --quota-scope=user --uid=velm >/dev/null 2>&1 ;;
