@@ -23,6 +23,7 @@
 #include <QUuid>
 
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -69,6 +70,22 @@ QString journal_note(DriveView view)
 
 // ---- Downloader -----------------------------------------------------------
 
+namespace {
+
+// Tests may give no settings: conf.xml now, with their replicator.
+InsertionSettings settings_of(const CopyOptions& options)
+{
+    if (options.settings)
+        return *options.settings;
+    InsertionSettings settings = InsertionSettings::read(nullptr);
+    settings.replicator = options.replicator;
+    if (settings.replicator)
+        settings.replicas_unavailable.clear();
+    return settings;
+}
+
+}  // namespace
+
 std::shared_ptr<Downloader> Downloader::start(const QString& letter, WorkerThreads& workers,
                                               std::optional<FolderIdentity> source_identity,
                                               CopyOptions options)
@@ -84,7 +101,7 @@ std::shared_ptr<Downloader> Downloader::start(const QString& letter, WorkerThrea
 Downloader::Downloader(QString letter, std::optional<FolderIdentity> source_identity,
                        CopyOptions options)
     : letter_(letter.constData(), letter.size()), source_identity_(source_identity),
-      options_(std::move(options))
+      options_(std::move(options)), settings_(settings_of(options_))
 {
 }
 
@@ -129,7 +146,7 @@ void Downloader::mark_ended()
 
 void Downloader::copy_files()
 {
-    const QString no_convert = NoConvertDir::get_no_convert();
+    const QString no_convert = settings_.no_convert;
     catalog_ = open_catalog();
     OffloadRecord record(record_folder(), letter_, no_convert, options_.copier.read_back,
                          journal_note(options_.drive_view), catalog_);
@@ -255,6 +272,10 @@ void Downloader::end_record(OffloadRecord& record)
         state_.record_path = path;
         state_.record_error = record.failure();
     }
+    if (complete_ && green_waits_ && !settings_.replicator) {
+        wait_stopped_without_queue();
+        return;
+    }
     if (complete_ && !replica_targets_.isEmpty()) {
         // The last files and the record in one write to the queue.
         hand_to_replicas(central_record(path));
@@ -267,29 +288,44 @@ void Downloader::end_record(OffloadRecord& record)
         state_.percent = 100;
 }
 
-// The replicas conf.xml names now, for this insertion; none without a
-// replicator.
+// The replicas this insertion's settings name; with no replicator for
+// them, green waits for ever and the screen says why.
 void Downloader::start_replication(const OffloadRecord& record, const QString& no_convert)
 {
-    if (!options_.replicator)
+    const NoConvertDir::Replication& replication = settings_.replication;
+    if (!settings_.names_replicas())
         return;
-    const NoConvertDir::Replication replication = NoConvertDir::get_replication();
+    if (!settings_.replicator) {
+        if (settings_.green_waits())
+            refuse_green(settings_.replicas_unavailable);
+        return;
+    }
     station_ = replica_target::station_name(replication.station);
     for (const QString& where : replication.replicas)
         replica_targets_ << replica_target::expanded(where, station_);
-    if (replica_targets_.isEmpty())
-        return;
-    green_waits_ = !replication.green_after_local;
+    green_waits_ = settings_.green_waits();
     // In the background it must not slow the local copy down: the files
     // queued meanwhile are taken up once this unit is green.
     if (!green_waits_)
-        replica_hold_ = options_.replicator->hold();
+        replica_hold_ = settings_.replicator->hold();
     // The record names the insertion; without one, a name of its own.
     insertion_ = record.path().isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : record.path();
     no_convert_ = text_from_path(path_from_text(no_convert));
     std::lock_guard<std::mutex> lock(state_mutex_);
     state_.replica.phase = green_waits_ ? CopyState::Replica::Phase::waiting
                                         : CopyState::Replica::Phase::background;
+}
+
+// Replicas named, no queue to hand the files to: the copy runs, the unit
+// stays red with the reason, and nothing claims the second copy.
+void Downloader::refuse_green(const QString& reason)
+{
+    diagnostics::print_line(QStringLiteral("No replica queue: the unit does not turn green: %1").arg(reason));
+    replica_queue_failed_ = true;
+    green_waits_ = true;
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.replica.phase = CopyState::Replica::Phase::waiting;
+    state_.replica.fault = ReplicaFault{ReplicaFault::Code::queue_unavailable, reason};
 }
 
 // The finished record and its list follow the files they vouch for to
@@ -319,7 +355,7 @@ void Downloader::hand_to_replicas(const std::vector<ReplicaItem>& records)
     std::vector<ReplicaItem> items = unsubmitted_;
     items.insert(items.end(), records.begin(), records.end());
     try {
-        options_.replicator->submit(items);
+        settings_.replicator->submit(items);
         files_handed_over_ += static_cast<int>(unsubmitted_.size());
         unsubmitted_.clear();
     } catch (const std::exception& e) {
@@ -345,21 +381,34 @@ bool Downloader::await_replicas()
             return true;
         if (is_stopped())
             return false;
-        options_.replicator->wait_for_change(std::chrono::milliseconds(200));
+        settings_.replicator->wait_for_change(std::chrono::milliseconds(200));
     }
+}
+
+// Red until the unit goes or the program quits: the files are in NoConvert,
+// the replicas they should wait for have nothing to prove them.
+void Downloader::wait_stopped_without_queue()
+{
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        state_.replica.awaited = true;
+        state_.filename.clear();
+    }
+    while (!is_stopped())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 bool Downloader::replicas_verified() const
 {
-    const ReplicaSummary summary = options_.replicator->summary(insertion_);
+    const ReplicaSummary summary = settings_.replicator->summary(insertion_);
     return summary.all_verified() && summary.total >= files_handed_over_ && unsubmitted_.empty()
         && !replica_queue_failed_;
 }
 
 void Downloader::show_replicas(bool background)
 {
-    const ReplicaSummary summary = options_.replicator->summary(insertion_);
-    const Replicator::Live live = options_.replicator->live();
+    const ReplicaSummary summary = settings_.replicator->summary(insertion_);
+    const Replicator::Live live = settings_.replicator->live();
     // Every file handed over must be listed: a queue that lost some proves nothing.
     const bool verified = summary.all_verified() && summary.total >= files_handed_over_ && !replica_queue_failed_;
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -511,8 +560,8 @@ void Downloader::finish_copy(const FileCopier& copier, CountPromise& promise, Of
                             .arg(unreadable)
                             .toStdString());
     if (!copier.destination_in_place())
-        throw CopyError(Code::NoConvertMoved, {NoConvertDir::get_no_convert().toStdString()},
-                        "The NoConvert folder " + path_from_text(NoConvertDir::get_no_convert()).u8string()
+        throw CopyError(Code::NoConvertMoved, {settings_.no_convert.toStdString()},
+                        "The NoConvert folder " + path_from_text(settings_.no_convert).u8string()
                             + " was moved, replaced or removed during the copy; not reported as copied.");
     const std::optional<FolderIdentity> now = folder_identity(path_from_text(letter_));
     if (!now)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/copy_state.h"
+#include "device/insertion_settings.h"
 #include "copy/file_copier.h"
 #include "platform/partition_facility.h"
 #include "platform/file_system.h"
@@ -46,8 +47,11 @@ struct CopyOptions {
     DriveView drive_view = DriveView::whole;
     // Tests: runs after the copy pass, before the closing look at the drive.
     std::function<void()> after_copy;
-    // Takes the drive's files to the replicas conf.xml names; null: no
-    // replication (nor any waiting for it).
+    // The insertion's settings, read once on the thread that starts the
+    // copy; empty: conf.xml is read by Downloader::start, with `replicator`.
+    std::optional<InsertionSettings> settings;
+    // Tests, without `settings`: takes the drive's files to the replicas
+    // conf.xml names; null: no replication (nor any waiting for it).
     std::shared_ptr<Replicator> replicator;
 };
 
@@ -125,6 +129,8 @@ private:
     std::vector<ReplicaItem> central_record(const QString& record);
     void hand_to_replicas(const std::vector<ReplicaItem>& records = {});
     bool await_replicas();
+    void refuse_green(const QString& reason);
+    void wait_stopped_without_queue();
     bool replicas_verified() const;
     void show_replicas(bool background);
     void name_refused(const std::string& route, const QString& reason, OffloadRecord& record);
@@ -132,6 +138,7 @@ private:
     QString letter_;
     std::optional<FolderIdentity> source_identity_;
     CopyOptions options_;
+    InsertionSettings settings_;   // read once, before the copy thread starts
     std::atomic<bool> is_stopped_{false};
     mutable std::mutex end_mutex_;
     mutable std::condition_variable end_changed_;

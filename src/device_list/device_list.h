@@ -87,7 +87,7 @@ private:
     std::shared_ptr<PartitionFacility> partitions_;
     const Timing timing_;
     const bool verify_copies_;
-    const std::shared_ptr<Replicator> replicator_;
+    const std::shared_ptr<ReplicaService> replicas_;
     WorkerThreads& workers_;
 
     std::atomic<bool> is_open_{true};

@@ -275,6 +275,8 @@ QString StatusText::replica_fault(const ReplicaFault& fault)
         return tr("the storage is not configured in rclone");
     case ReplicaFault::Code::mismatch:
         return tr("the stored copy differs from the drive; storing it again");
+    case ReplicaFault::Code::queue_unavailable:
+        return tr("the replica queue cannot be opened: the unit does not turn green");
     case ReplicaFault::Code::other:
         return tr("the copy to the storage failed; trying again");
     case ReplicaFault::Code::none:

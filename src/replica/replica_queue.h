@@ -37,6 +37,7 @@ struct ReplicaFault {
         bucket_missing,
         not_configured,   // no such remote in rclone's configuration, or no rclone
         mismatch,         // a file's stored bytes differ from the drive's
+        queue_unavailable,   // replicas named, and no queue to hand them the files
         other
     };
     Code code = Code::none;

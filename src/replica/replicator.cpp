@@ -28,6 +28,8 @@ QString fault_words(const ReplicaFault& fault)
         return "is not configured (rclone's configuration, or rclone itself, is missing)";
     case ReplicaFault::Code::mismatch:
         return "does not hold the drive's bytes";
+    case ReplicaFault::Code::queue_unavailable:
+        return "has no queue to take the files";
     case ReplicaFault::Code::none:
     case ReplicaFault::Code::other:
         break;
