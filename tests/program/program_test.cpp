@@ -536,7 +536,9 @@ TEST_P(QuittingWithAReplica, EndsWithinSecondsLeavingNoRcloneBehind)
             return !rclones.isEmpty();
         }));
     } else {
+        // A second start is answered from the running window's event loop.
         ASSERT_TRUE(listens());
+        ASSERT_EQ(run({}, extra_).first, 0);
     }
 
     QElapsedTimer quitting;
@@ -568,5 +570,64 @@ INSTANTIATE_TEST_SUITE_P(
                       QuitCase{"program_leftover_queue_sigterm", Runner::program_window, Replica::leftover_queue,
                                SIGTERM}),
     quit_case_name);
+
+}  // namespace
+
+namespace {
+
+// The station's settings as each insertion finds them: a replica named
+// after the station started is waited for, and one that has no queue to
+// go through keeps the unit red, saying why.
+class StationReplicas : public QuittingWithAReplica {
+protected:
+    // The station, started before any NoConvert is stored; it serves once
+    // `set_up` has stored the settings.
+    QString serve_after(const std::function<void()>& set_up, const QString& until)
+    {
+        QProcess& station = start_station(drive_.path(), {}, extra_);
+        QString output;
+        const auto read_until = [&](const QString& text) {
+            return eventually([&] {
+                station.waitForReadyRead(10);
+                output += QString::fromLocal8Bit(station.readAll());
+                return output.contains(text);
+            });
+        };
+        EXPECT_TRUE(read_until(QStringLiteral("No NoConvert folder stored"))) << output.toStdString();
+        set_up();
+        EXPECT_TRUE(read_until(until)) << output.toStdString();
+        EXPECT_EQ(run({"--quit"}, extra_).first, 0);
+        EXPECT_TRUE(has_ended(station));
+        return output + QString::fromLocal8Bit(station.readAll());
+    }
+};
+
+TEST_F(StationReplicas, AReplicaAddedWhileTheStationRunsIsVerifiedBeforeGreen)
+{
+    serve_after(
+        [&] {
+            ASSERT_EQ(run({"--add-replica", mirror()}, extra_).first, 0);
+            ASSERT_EQ(run({"--set-no-convert", no_convert()}, extra_).first, 0);
+        },
+        QStringLiteral("report 00 09 00 02"));
+    EXPECT_TRUE(mirror_holds_the_drive());
+}
+
+TEST_F(StationReplicas, ReplicasWithoutAQueueKeepTheUnitRedAndSayWhy)
+{
+    ASSERT_TRUE(QDir().mkpath(queue_file()));   // a folder where the queue's database should be
+    const QString output = serve_after(
+        [&] {
+            ASSERT_EQ(run({"--add-replica", mirror()}, extra_).first, 0);
+            ASSERT_EQ(run({"--set-no-convert", no_convert()}, extra_).first, 0);
+        },
+        QStringLiteral("; waiting: "));
+    EXPECT_TRUE(output.contains(QStringLiteral("No replica queue: the unit does not turn green")))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("replicating: "))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("report 00 09 00 02"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("\ngreen: "))) << output.toStdString();
+    EXPECT_EQ(copied(), 3);   // the local copy is made all the same
+}
 
 }  // namespace
