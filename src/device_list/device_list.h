@@ -2,7 +2,7 @@
 
 #include "device_list/status_row.h"
 #include "device_list/unit_pairing.h"
-#include "platform/core_environment.h"
+#include "program/core_environment.h"
 #include "platform/stop_signal.h"
 
 #include <QString>

@@ -2,6 +2,7 @@
 
 #include "copy/offload_record.h"
 #include "platform/file_system.h"
+#include "platform/machine_facilities.h"
 #include "replica/replica_queue.h"
 #include "replica/replica_service.h"
 
@@ -25,6 +26,6 @@ CoreEnvironment compose_environment(std::shared_ptr<HidFacility> hid,
 
 CoreEnvironment program_environment(bool verify_copies)
 {
-    const CoreEnvironment machine = system_environment();
-    return compose_environment(machine.hid, machine.partitions, machine.timing, verify_copies);
+    const MachineFacilities machine = machine_facilities();
+    return compose_environment(machine.hid, machine.partitions, Timing(), verify_copies);
 }

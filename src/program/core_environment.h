@@ -10,8 +10,9 @@
 class ReplicaService;
 
 // What the copy core needs from the machine: the two hardware facilities,
-// the timings and the worker-thread bookkeeping. The program builds the
-// real one once in main(); tests build one from fakes.
+// the timings and the worker-thread bookkeeping. compose_environment
+// (program_environment.h) builds it for the program, the station and the
+// simulator; tests build one from fakes.
 struct CoreEnvironment {
     std::shared_ptr<HidFacility> hid;
     std::shared_ptr<PartitionFacility> partitions;
@@ -28,7 +29,3 @@ struct CoreEnvironment {
     std::shared_ptr<ReplicaService> replicas = nullptr;
 };
 
-// The real facilities of this platform (hidapi, mounted partitions of
-// removable drives) with the real timings. Call on the main thread before
-// any worker starts.
-CoreEnvironment system_environment();
