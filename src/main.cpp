@@ -159,7 +159,6 @@ int run_window(int argc, char* argv[], bool verify_copies)
     }
     // The process ends once the detection, copy and blink threads have; the
     // instance lock is released after them, so `--quit` returns only then.
-    stop_replicator(env);
     env.workers->wait_all();
     return 0;
 }

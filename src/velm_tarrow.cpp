@@ -2,6 +2,7 @@
 
 #include "device_list/device_list.h"
 #include "no_convert_dir.h"
+#include "replica/replica_service.h"
 
 #include <thread>
 
@@ -61,6 +62,10 @@ void Velm_Tarrow::close_now()
     is_working_ = false;
     if (device_list_)
         device_list_->close();
+    // The replicator's thread (and its rclone) is among the workers the
+    // exit waits for: it is told to end here, with the copy's.
+    if (env_.replicas)
+        env_.replicas->stop();
     device_list_state_.clear();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device_list/status_row.h"
-#include "platform/core_environment.h"
+#include "program/core_environment.h"
 
 #include <atomic>
 #include <memory>

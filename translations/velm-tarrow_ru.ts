@@ -553,6 +553,10 @@
         <translation>хранилище не настроено в rclone</translation>
     </message>
     <message>
+        <source>the replica queue cannot be opened: the unit does not turn green</source>
+        <translation>очередь копий не открывается: зелёный не загорится</translation>
+    </message>
+    <message>
         <source>the stored copy differs from the drive; storing it again</source>
         <translation>копия в хранилище отличается от носителя; сохраняется заново</translation>
     </message>

@@ -1,6 +1,7 @@
 #include "device/device.h"
 
 #include "device/downloader.h"
+#include "device/insertion_settings.h"
 #include "device/hid_device/hid_device_interface.h"
 #include "platform/file_system.h"
 
@@ -8,7 +9,7 @@
 
 Device::Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter,
                const Timing& timing, WorkerThreads& workers, const StopSignal& cancel,
-               bool verify_copies, DriveView view, std::shared_ptr<Replicator> replicator)
+               bool verify_copies, DriveView view, std::shared_ptr<ReplicaService> replicas)
     : hid_device_(std::move(hid_device)), letter_(std::move(letter))
 {
     if (!hid_device_)
@@ -33,7 +34,9 @@ Device::Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter,
     CopyOptions options;
     options.copier.read_back = verify_copies;
     options.drive_view = view;
-    options.replicator = std::move(replicator);
+    // The insertion's settings, once, after the wait: a replica added
+    // meanwhile counts.
+    options.settings = InsertionSettings::read(replicas.get());
     downloader_ = Downloader::start(letter_, workers, source_identity, options);
 }
 

@@ -14,7 +14,7 @@
 #include <mutex>
 
 class Downloader;
-class Replicator;
+class ReplicaService;
 class HID_DeviceInterface;
 
 // One attached unit with a usable drive while it is served: red while its
@@ -30,7 +30,7 @@ public:
     // but never reported as complete).
     Device(std::shared_ptr<HID_DeviceInterface> hid_device, QString letter, const Timing& timing,
            WorkerThreads& workers, const StopSignal& cancel, bool verify_copies = true,
-           DriveView view = DriveView::whole, std::shared_ptr<Replicator> replicator = {});
+           DriveView view = DriveView::whole, std::shared_ptr<ReplicaService> replicas = {});
     // Closes as close() does, quietly.
     ~Device();
 

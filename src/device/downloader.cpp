@@ -8,19 +8,14 @@
 #include "copy/offload_record.h"
 #include "copy/record_index.h"
 #include "device/tree_walker.h"
-#include "no_convert_dir.h"
 #include "platform/diagnostics.h"
 #include "platform/timing.h"
-#include "replica/central_records.h"
-#include "replica/replica_target.h"
-#include "replica/replicator.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
-#include <QUuid>
 
 #include <system_error>
 #include <thread>
@@ -70,12 +65,28 @@ QString journal_note(DriveView view)
 
 // ---- Downloader -----------------------------------------------------------
 
+namespace {
+
+// Tests may give no settings: conf.xml now, with their replicator.
+InsertionSettings settings_of(const CopyOptions& options)
+{
+    if (options.settings)
+        return *options.settings;
+    InsertionSettings settings = InsertionSettings::read(nullptr);
+    settings.replicator = options.replicator;
+    if (settings.replicator)
+        settings.replicas_unavailable.clear();
+    return settings;
+}
+
+}  // namespace
+
 std::shared_ptr<Downloader> Downloader::start(const QString& letter, WorkerThreads& workers,
                                               std::optional<FolderIdentity> source_identity,
                                               CopyOptions options)
 {
-    std::shared_ptr<Downloader> downloader(
-        new Downloader(letter, source_identity, std::move(options)));
+    const InsertionSettings settings = settings_of(options);   // before the options move
+    std::shared_ptr<Downloader> downloader(new Downloader(letter, source_identity, settings, std::move(options)));
     workers.start<Downloader>(downloader, [](Downloader& self) { self.copy_files(); });
     return downloader;
 }
@@ -83,9 +94,13 @@ std::shared_ptr<Downloader> Downloader::start(const QString& letter, WorkerThrea
 // The copy thread gets its own text, sharing no reference count with the
 // caller's.
 Downloader::Downloader(QString letter, std::optional<FolderIdentity> source_identity,
-                       CopyOptions options)
+                       const InsertionSettings& settings, CopyOptions options)
     : letter_(letter.constData(), letter.size()), source_identity_(source_identity),
-      options_(std::move(options))
+      options_(std::move(options)), no_convert_(settings.no_convert),
+      replicas_(settings, [this](const std::function<void(CopyState&)>& change) {
+          std::lock_guard<std::mutex> lock(state_mutex_);
+          change(state_);
+      })
 {
 }
 
@@ -130,7 +145,7 @@ void Downloader::mark_ended()
 
 void Downloader::copy_files()
 {
-    const QString no_convert = NoConvertDir::get_no_convert();
+    const QString no_convert = no_convert_;
     catalog_ = open_catalog();
     OffloadRecord record(record_folder(), letter_, no_convert, options_.copier.read_back,
                          journal_note(options_.drive_view), catalog_);
@@ -139,7 +154,7 @@ void Downloader::copy_files()
         if (destination_dir.empty() || !destination_dir.is_absolute())
             fail({Code::NoFolderStored, {}}, "No NoConvert folder is stored; nothing was copied.");
         else {
-            start_replication(record, no_convert);
+            replicas_.start(record.path(), no_convert);
             run_passes(destination_dir, record);
         }
     } catch (const CopyError& e) {
@@ -152,7 +167,7 @@ void Downloader::copy_files()
         fail({Code::Other, {}}, "The copy ended on an unknown error.");
     }
     end_record(record);
-    replica_hold_.reset();   // green or ended: the background replication may go
+    replicas_.release_hold();
     catalog_.reset();
     mark_ended();
 }
@@ -184,11 +199,7 @@ CopierSettings Downloader::copier_settings(const QString& no_convert, OffloadRec
     settings.file_placed = [this, &record, observer = options_.copier.file_placed](const CopiedFile& file) {
         record.add(file);
         file_placed(file);
-        for (const QString& target : replica_targets_)
-            unsubmitted_.push_back(ReplicaItem{0, insertion_, target, no_convert_,
-                                               QByteArray::fromStdString(file.stored),
-                                               QString::fromStdString(file.sha256),
-                                               static_cast<std::int64_t>(file.size)});
+        replicas_.file_placed(file);
         if (observer)
             observer(file);
     };
@@ -201,7 +212,7 @@ CopierSettings Downloader::copier_settings(const QString& no_convert, OffloadRec
         record.make_durable();
         // Named and on stable storage: the replicas take them from NoConvert
         // while the next batch is read.
-        hand_to_replicas();
+        replicas_.hand_over();
         if (!record.failure().isEmpty()) {
             std::lock_guard<std::mutex> lock(state_mutex_);
             state_.record_error = record.failure();
@@ -256,172 +267,24 @@ void Downloader::end_record(OffloadRecord& record)
         state_.record_path = path;
         state_.record_error = record.failure();
     }
-    if (complete_ && !replica_targets_.isEmpty()) {
-        // The last files and the record in one write to the queue.
-        hand_to_replicas(central_record(path));
-        if (green_waits_ && !await_replicas())
-            return;
-        show_replicas(!green_waits_);
+    const auto stopped = [this] { return is_stopped(); };
+    if (complete_ && replicas_.active()) {
+        // The last files and the record in one write to the queue; the
+        // replicas not refused take them even while another is.
+        replicas_.hand_over(replicas_.record_items(path, record_folder()));
+        if (!replicas_.refused()) {
+            if (replicas_.green_waits() && !replicas_.await(stopped))
+                return;
+            replicas_.show(!replicas_.green_waits());
+        }
     }
-    if (complete_ && replica_refusal_.any()) {
-        hold_while_refused();
+    if (complete_ && replicas_.refused()) {
+        replicas_.wait_refused(stopped);
         return;
     }
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (complete_)
         state_.percent = 100;
-}
-
-// The replicas conf.xml names now, for this insertion; none without a
-// replicator.
-void Downloader::start_replication(const OffloadRecord& record, const QString& no_convert)
-{
-    const NoConvertDir::Replication replication = NoConvertDir::get_replication();
-    station_ = replica_target::station_name(replication.station);
-    for (const QString& where : replication.replicas) {
-        const QString target = replica_target::expanded(where, station_);
-        if (!refused(target, no_convert))
-            replica_targets_ << target;
-    }
-    if (!options_.replicator)
-        replica_targets_.clear();
-    if (replica_targets_.isEmpty())
-        return;
-    green_waits_ = !replication.green_after_local;
-    // In the background it must not slow the local copy down: the files
-    // queued meanwhile are taken up once this unit is green.
-    if (!green_waits_)
-        replica_hold_ = options_.replicator->hold();
-    // The record names the insertion; without one, a name of its own.
-    insertion_ = record.path().isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : record.path();
-    no_convert_ = text_from_path(path_from_text(no_convert));
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    state_.replica.phase = green_waits_ ? CopyState::Replica::Phase::waiting
-                                        : CopyState::Replica::Phase::background;
-}
-
-// A replica that can never hold a second copy (replica_target::refusal)
-// keeps the unit from green, with the reason: never a silent skip.
-bool Downloader::refused(const QString& target, const QString& no_convert)
-{
-    const std::optional<ReplicaFault> refusal = replica_target::refusal(target, no_convert);
-    if (!refusal)
-        return false;
-    diagnostics::print_line(refusal->detail);
-    replica_refusal_ = *refusal;
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    state_.replica.phase = CopyState::Replica::Phase::waiting;
-    state_.replica.target = replica_target::shown(target);
-    state_.replica.fault = *refusal;
-    return true;
-}
-
-// Until the unit is unplugged (or the program quits); the other replicas
-// go on meanwhile.
-void Downloader::hold_while_refused()
-{
-    replica_hold_.reset();
-    {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        state_.replica.awaited = true;
-        state_.replica.phase = CopyState::Replica::Phase::waiting;
-        state_.replica.fault = replica_refusal_;
-        state_.filename.clear();
-    }
-    while (!is_stopped())
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-
-// The finished record and its list follow the files they vouch for to
-// every replica. They are not the drive's files: green does not wait for
-// them, and one that cannot be staged is said and left.
-std::vector<ReplicaItem> Downloader::central_record(const QString& record)
-{
-    if (record.isEmpty())
-        return {};
-    try {
-        return central_records::items_for(insertion_, record, station_, replica_targets_,
-                                          central_records::staging_beside(record_folder()));
-    } catch (const std::exception& e) {
-        diagnostics::print_line(QStringLiteral("The offload record does not go to the replicas: %1")
-                                    .arg(QString::fromStdString(e.what())));
-        return {};
-    }
-}
-
-// Into the durable queue, with `records` (which green does not wait for)
-// in the same write; a queue that cannot be written keeps the unit from
-// green while green waits for the replicas.
-void Downloader::hand_to_replicas(const std::vector<ReplicaItem>& records)
-{
-    if (unsubmitted_.empty() && records.empty())
-        return;
-    std::vector<ReplicaItem> items = unsubmitted_;
-    items.insert(items.end(), records.begin(), records.end());
-    try {
-        options_.replicator->submit(items);
-        files_handed_over_ += static_cast<int>(unsubmitted_.size());
-        unsubmitted_.clear();
-    } catch (const std::exception& e) {
-        diagnostics::print_line(QString::fromStdString(e.what()));
-        replica_queue_failed_ = true;
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        state_.replica.fault = ReplicaFault{ReplicaFault::Code::other, QString::fromStdString(e.what())};
-    }
-}
-
-// Until every file of the drive is proven at every replica, or the copy is
-// stopped (the unit unplugged, quitting): its files stay in the queue.
-bool Downloader::await_replicas()
-{
-    {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        state_.replica.awaited = true;
-        state_.filename.clear();
-    }
-    for (;;) {
-        show_replicas(false);
-        if (replicas_verified())
-            return true;
-        if (is_stopped())
-            return false;
-        options_.replicator->wait_for_change(std::chrono::milliseconds(200));
-    }
-}
-
-bool Downloader::replicas_verified() const
-{
-    const ReplicaSummary summary = options_.replicator->summary(insertion_);
-    return summary.all_verified() && summary.total >= files_handed_over_ && unsubmitted_.empty()
-        && !replica_queue_failed_;
-}
-
-void Downloader::show_replicas(bool background)
-{
-    const ReplicaSummary summary = options_.replicator->summary(insertion_);
-    const Replicator::Live live = options_.replicator->live();
-    // Every file handed over must be listed: a queue that lost some proves nothing.
-    const bool verified = summary.all_verified() && summary.total >= files_handed_over_ && !replica_queue_failed_;
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    CopyState::Replica& replica = state_.replica;
-    if (verified)
-        replica.phase = CopyState::Replica::Phase::verified;
-    else
-        replica.phase = background ? CopyState::Replica::Phase::background
-                                   : CopyState::Replica::Phase::waiting;
-    const std::int64_t in_hand = replica_targets_.contains(live.target) ? live.progress.bytes_done : 0;
-    replica.percent = summary.bytes_total > 0
-        ? int(std::min<std::int64_t>(99, (summary.bytes_verified + in_hand) * 100 / summary.bytes_total))
-        : 0;
-    if (replica.phase == CopyState::Replica::Phase::verified)
-        replica.percent = 100;
-    replica.bytes_per_second = live.progress.bytes_per_second;
-    const std::int64_t left = summary.bytes_total - summary.bytes_verified - in_hand;
-    replica.eta_seconds = live.progress.bytes_per_second > 0 && left > 0
-        ? int((left + live.progress.bytes_per_second - 1) / live.progress.bytes_per_second)
-        : -1;
-    if (!replica_queue_failed_ && !replica_refusal_.any())
-        replica.fault = summary.fault;
 }
 
 void Downloader::run_passes(const fs::path& destination_dir, OffloadRecord& record)
@@ -551,8 +414,8 @@ void Downloader::finish_copy(const FileCopier& copier, CountPromise& promise, Of
                             .arg(unreadable)
                             .toStdString());
     if (!copier.destination_in_place())
-        throw CopyError(Code::NoConvertMoved, {NoConvertDir::get_no_convert().toStdString()},
-                        "The NoConvert folder " + path_from_text(NoConvertDir::get_no_convert()).u8string()
+        throw CopyError(Code::NoConvertMoved, {no_convert_.toStdString()},
+                        "The NoConvert folder " + path_from_text(no_convert_).u8string()
                             + " was moved, replaced or removed during the copy; not reported as copied.");
     const std::optional<FolderIdentity> now = folder_identity(path_from_text(letter_));
     if (!now)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "device/copy_state.h"
+#include "device/insertion_settings.h"
+#include "device/replica_handover.h"
 #include "copy/file_copier.h"
 #include "platform/partition_facility.h"
 #include "platform/file_system.h"
@@ -46,8 +48,11 @@ struct CopyOptions {
     DriveView drive_view = DriveView::whole;
     // Tests: runs after the copy pass, before the closing look at the drive.
     std::function<void()> after_copy;
-    // Takes the drive's files to the replicas conf.xml names; null: no
-    // replication (nor any waiting for it).
+    // The insertion's settings, read once on the thread that starts the
+    // copy; empty: conf.xml is read by Downloader::start, with `replicator`.
+    std::optional<InsertionSettings> settings;
+    // Tests, without `settings`: takes the drive's files to the replicas
+    // conf.xml names; null: no replication (nor any waiting for it).
     std::shared_ptr<Replicator> replicator;
 };
 
@@ -95,7 +100,8 @@ private:
     class NeedVisitor;
     class ClosingVisitor;
 
-    Downloader(QString letter, std::optional<FolderIdentity> source_identity, CopyOptions options);
+    Downloader(QString letter, std::optional<FolderIdentity> source_identity, const InsertionSettings& settings,
+               CopyOptions options);
     void copy_files();
     QString record_folder() const;
     std::shared_ptr<Catalog> open_catalog();
@@ -121,19 +127,12 @@ private:
     void file_done();
     void file_placed(const CopiedFile& file);
     void file_unreadable(const std::string& route, const QString& reason, OffloadRecord& record);
-    void start_replication(const OffloadRecord& record, const QString& no_convert);
-    bool refused(const QString& target, const QString& no_convert);
-    void hold_while_refused();
-    std::vector<ReplicaItem> central_record(const QString& record);
-    void hand_to_replicas(const std::vector<ReplicaItem>& records = {});
-    bool await_replicas();
-    bool replicas_verified() const;
-    void show_replicas(bool background);
     void name_refused(const std::string& route, const QString& reason, OffloadRecord& record);
 
     QString letter_;
     std::optional<FolderIdentity> source_identity_;
     CopyOptions options_;
+    const QString no_convert_;   // the insertion's, read before the copy thread starts
     std::atomic<bool> is_stopped_{false};
     mutable std::mutex end_mutex_;
     mutable std::condition_variable end_changed_;
@@ -152,18 +151,5 @@ private:
     bool complete_ = false;   // 100 once the record is written
     std::set<std::string> reported_links_;
     std::unique_ptr<DriveSnapshot> snapshot_;   // the drive as counted
-    // Replication: the replicas of this insertion ({station} filled in),
-    // files placed but not yet handed over, and whether green waits.
-    QString insertion_;
-    QString station_;
-    QString no_convert_;
-    QStringList replica_targets_;
-    std::vector<ReplicaItem> unsubmitted_;
-    bool green_waits_ = false;
-    bool replica_queue_failed_ = false;
-    ReplicaFault replica_refusal_;   // the last replica refused for this insertion
-    int files_handed_over_ = 0;   // files × replicas put in the queue
-    // With green after the local copy: the replicator starts no batch
-    // until this unit is green.
-    std::shared_ptr<void> replica_hold_;
+    ReplicaHandover replicas_;   // after state_mutex_ and state_, which it publishes to
 };

@@ -42,7 +42,7 @@ std::shared_ptr<DeviceList> DeviceList::start(const CoreEnvironment& env)
 
 DeviceList::DeviceList(const CoreEnvironment& env)
     : hid_(env.hid), partitions_(env.partitions), timing_(env.timing),
-      verify_copies_(env.verify_copies), replicator_(env.replicator), workers_(*env.workers)
+      verify_copies_(env.verify_copies), replicas_(env.replicas), workers_(*env.workers)
 {
 }
 
@@ -321,7 +321,7 @@ DeviceList::Entry DeviceList::make_entry(const HidDeviceHandle& handle,
     try {
         if (drive) {
             auto device = std::make_unique<Device>(link, drive->root, timing_, workers_, stop_,
-                                                   verify_copies_, drive->view, replicator_);
+                                                   verify_copies_, drive->view, replicas_);
             return Entry{drive->root, std::move(device)};
         }
         link->start_blinking();

@@ -2,7 +2,7 @@
 
 #include "device_list/status_row.h"
 #include "device_list/unit_pairing.h"
-#include "platform/core_environment.h"
+#include "program/core_environment.h"
 #include "platform/stop_signal.h"
 
 #include <QString>
@@ -87,7 +87,7 @@ private:
     std::shared_ptr<PartitionFacility> partitions_;
     const Timing timing_;
     const bool verify_copies_;
-    const std::shared_ptr<Replicator> replicator_;
+    const std::shared_ptr<ReplicaService> replicas_;
     WorkerThreads& workers_;
 
     std::atomic<bool> is_open_{true};

@@ -3,7 +3,7 @@
 #include "ui/ui_main_window.h"
 
 #include "device_list/status_row.h"
-#include "platform/core_environment.h"
+#include "program/core_environment.h"
 #include "transfer_figures.h"
 #include "tray_state.h"
 

@@ -284,6 +284,8 @@ QString StatusText::replica_fault(const ReplicaFault& fault)
         return tr("the mirror is refused: it lies inside the NoConvert folder");
     case ReplicaFault::Code::mirror_holds_no_convert:
         return tr("the mirror is refused: it holds the NoConvert folder");
+    case ReplicaFault::Code::queue_unavailable:
+        return tr("the replica queue cannot be opened: the unit does not turn green");
     case ReplicaFault::Code::other:
         return tr("the copy to the storage failed; trying again");
     case ReplicaFault::Code::none:

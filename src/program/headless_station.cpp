@@ -1,4 +1,3 @@
-#include "program/program_environment.h"
 #include "program/headless_station.h"
 
 #include "device_list/device_list.h"
@@ -167,7 +166,6 @@ int run_headless_station(const CoreEnvironment& env)
     });
     station.start();
     QCoreApplication::exec();
-    stop_replicator(env);
     env.workers->wait_all();
     return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core_environment.h"
+#include "program/core_environment.h"
 #include "velm_tarrow.h"
 
 #include <QObject>

@@ -1,41 +1,31 @@
 #include "program/program_environment.h"
 
 #include "copy/offload_record.h"
-#include "no_convert_dir.h"
-#include "platform/diagnostics.h"
 #include "platform/file_system.h"
-#include "replica/replicator.h"
+#include "platform/machine_facilities.h"
+#include "replica/replica_queue.h"
+#include "replica/replica_service.h"
 
 #include <QFileInfo>
 
-CoreEnvironment program_environment(bool verify_copies)
+CoreEnvironment compose_environment(std::shared_ptr<HidFacility> hid,
+                                    std::shared_ptr<PartitionFacility> partitions, const Timing& timing,
+                                    bool verify_copies, const QString& record_folder)
 {
-    CoreEnvironment env = system_environment();
-    env.verify_copies = verify_copies;
-    env.replicator = start_replicator(env);
+    CoreEnvironment env{std::move(hid), std::move(partitions), timing, std::make_shared<WorkerThreads>(),
+                        verify_copies};
+    const QString records = record_folder.isEmpty() ? OffloadRecord::default_folder() : record_folder;
+    ReplicaService::Config config;
+    config.queue_file = default_replica_queue_file(records);
+    config.temporaries_folder = path_from_text(QFileInfo(records).absolutePath() + "/temporaries");
+    config.timing = timing;
+    env.replicas = std::make_shared<ReplicaService>(config, *env.workers);
+    env.replicas->resume_leftovers();
     return env;
 }
 
-std::shared_ptr<Replicator> start_replicator(const CoreEnvironment& env, const QString& record_folder)
+CoreEnvironment program_environment(bool verify_copies)
 {
-    const QString records = record_folder.isEmpty() ? OffloadRecord::default_folder() : record_folder;
-    const QString queue_file = default_replica_queue_file(records);
-    // Nothing to do without replicas, unless files still wait from before.
-    if (NoConvertDir::get_replication().replicas.isEmpty() && !QFileInfo::exists(queue_file))
-        return nullptr;
-    try {
-        Replicator::Options options;
-        options.timing = env.timing;
-        options.temporaries_folder = path_from_text(QFileInfo(records).absolutePath() + "/temporaries");
-        return Replicator::start(open_sqlite_replica_queue(queue_file), *env.workers, options);
-    } catch (const std::exception& e) {
-        diagnostics::print_line(QString::fromStdString(e.what()));
-        return nullptr;
-    }
-}
-
-void stop_replicator(const CoreEnvironment& env)
-{
-    if (env.replicator)
-        env.replicator->stop();
+    const MachineFacilities machine = machine_facilities();
+    return compose_environment(machine.hid, machine.partitions, Timing(), verify_copies);
 }

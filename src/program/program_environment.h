@@ -1,17 +1,17 @@
 #pragma once
 
-#include "platform/core_environment.h"
+#include "program/core_environment.h"
 
 #include <QString>
 
-// The environment the program runs its copy core in: the machine's own
-// facilities, with the options of its command line, and the replicator
-// when replicas are set or files still wait for one.
-CoreEnvironment program_environment(bool verify_copies);
+// The one place the copy core's environment is composed, for the program,
+// its headless station and the simulator alike: the given hardware
+// facilities, the timings, the copy option and the replica service over
+// the queue beside `record_folder` (empty: the per-user data folder's),
+// started at once when files still wait in that queue.
+CoreEnvironment compose_environment(std::shared_ptr<HidFacility> hid,
+                                    std::shared_ptr<PartitionFacility> partitions, const Timing& timing,
+                                    bool verify_copies, const QString& record_folder = {});
 
-// The replicator over the queue beside `record_folder` (empty: the per-user
-// data folder's), started on the environment's workers; null when there is
-// nothing to replicate or its queue cannot be opened (a line says why).
-std::shared_ptr<Replicator> start_replicator(const CoreEnvironment& env, const QString& record_folder = {});
-// Before waiting for the workers at exit.
-void stop_replicator(const CoreEnvironment& env);
+// The environment on this machine's own facilities.
+CoreEnvironment program_environment(bool verify_copies);

@@ -44,7 +44,8 @@ struct ReplicaFault {
         mirror_is_no_convert,
         mirror_in_no_convert,
         mirror_holds_no_convert,
-        last = mirror_holds_no_convert
+        queue_unavailable,   // replicas named, and no queue to hand them the files
+        last = queue_unavailable
     };
     Code code = Code::none;
     QString detail;   // the engine's own words, one line

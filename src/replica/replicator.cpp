@@ -33,6 +33,8 @@ QString fault_words(const ReplicaFault& fault)
     case ReplicaFault::Code::mirror_in_no_convert:
     case ReplicaFault::Code::mirror_holds_no_convert:
         return "is refused";
+    case ReplicaFault::Code::queue_unavailable:
+        return "has no queue to take the files";
     case ReplicaFault::Code::none:
     case ReplicaFault::Code::other:
         break;

@@ -3,7 +3,7 @@
 #include "device/hid_device/commands.h"
 #include "device_list/device_list.h"
 #include "no_convert_dir.h"
-#include "platform/core_environment.h"
+#include "program/core_environment.h"
 #include "platform/fake/fake_hid_facility.h"
 #include "platform/fake/fake_partition_facility.h"
 #include "support/eventually.h"

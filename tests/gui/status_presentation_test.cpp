@@ -69,6 +69,17 @@ CopyState failure(Code code, std::vector<std::string> params)
     return copy;
 }
 
+// Every file in NoConvert, waiting for replicas that have no queue.
+CopyState without_replica_queue()
+{
+    CopyState copy;
+    copy.replica.awaited = true;
+    copy.replica.phase = CopyState::Replica::Phase::waiting;
+    copy.replica.fault = ReplicaFault{ReplicaFault::Code::queue_unavailable,
+                                      QStringLiteral("Cannot open the replica queue /x/replicas.sqlite: unable to open")};
+    return copy;
+}
+
 CopyState in_hand(qint64 drive_done, bool verifying = false)
 {
     CopyState copy;
@@ -246,6 +257,7 @@ TEST_P(StatusPresentationTest, EveryStatesRowIsWholeAtThisDpi)
                       drive_row(99, LONG_NAME, in_hand(123456 * MIB, true))}},
         {"done", {first, drive_row(100, LONG_NAME, counts(12345, 67890, 1234, 0))}},
         {"done with unreadable", {first, drive_row(100, LONG_NAME, counts(12345, 67890, 1234, 5678))}},
+        {"replicas without a queue", {first, drive_row(99, QString(), without_replica_queue())}},
     };
     for (const auto& [why, fault] : faults())
         states.push_back({std::string("fault: ") + why, {fault_row(fault)}});
@@ -281,6 +293,7 @@ TEST_P(StatusPresentationTest, NoRowHoldsAnEnglishSentence)
         {"copying", {first, drive_row(37, "a.mkv", in_hand(0)), drive_row(37, "a.mkv", in_hand(4 * MIB))}},
         {"checking", {first, drive_row(99, "a.mkv", in_hand(9 * MIB, true)), drive_row(99, "a.mkv", in_hand(9 * MIB, true))}},
         {"done", {first, drive_row(100, "a.mkv", counts(1, 2, 3, 4))}},
+        {"replicas without a queue", {first, drive_row(99, QString(), without_replica_queue())}},
     };
     for (const auto& [why, fault] : faults())
         states.push_back({std::string("fault: ") + why, {fault_row(fault)}});
@@ -374,6 +387,16 @@ TEST_P(StatusPresentationTest, ARefusedReplicaIsToldInTheRow)
 
 // The station's lines (the journal) stay English, whatever the window
 // speaks, and tell the same cause.
+// Replicas named with no queue to take the files: the row and the tray say
+// that the unit does not turn green, in the window's language.
+TEST_P(StatusPresentationTest, ReplicasWithoutAQueueAreToldInTheRowAndTheToolTip)
+{
+    const MainWindow& window = after({drive_row(0, QString()), drive_row(99, QString(), without_replica_queue())});
+    const QString said = QStringLiteral("очередь копий не открывается: зелёный не загорится");
+    EXPECT_EQ(window.file_name->tail(), said);
+    EXPECT_TRUE(tool_tip().contains(said)) << tool_tip().toStdString();
+}
+
 TEST(StationLineTest, EachStateAndCauseHasItsEnglishLine)
 {
     struct Case {
@@ -399,6 +422,10 @@ TEST(StationLineTest, EachStateAndCauseHasItsEnglishLine)
         {drive_row(40, "a.mp4", failed), QStringLiteral("error: ") + DRIVE + QStringLiteral(": ") + failed.error},
         {unmounted, QStringLiteral("green: ") + DRIVE
                         + QStringLiteral(" is copied; the unit may be unplugged (the drive is unmounted and may be removed)")},
+        {drive_row(99, QString(), without_replica_queue()),
+         QStringLiteral("replicating: ") + DRIVE
+             + QStringLiteral(" 0% of the drive verified at the replicas; waiting: Cannot open the replica queue "
+                              "/x/replicas.sqlite: unable to open")},
     };
     for (const Case& c : cases) {
         const QString line = HeadlessStation::row_line(c.row);

@@ -11,6 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <ostream>
 
@@ -104,9 +112,9 @@ protected:
     }
 
     // Runs a short command to its end: its exit code and output.
-    std::pair<int, QString> run(const QStringList& arguments)
+    std::pair<int, QString> run(const QStringList& arguments, const QProcessEnvironment& extra = {})
     {
-        QProcess& process = start(arguments);
+        QProcess& process = start(arguments, PROGRAM, extra);
         EXPECT_TRUE(process.waitForFinished(60000));
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromLocal8Bit(process.readAll())};
@@ -128,9 +136,10 @@ protected:
     int copied() const { return QDir(no_convert()).entryList(QDir::Files | QDir::Hidden).size(); }
 
     // The simulator's station on a drive: copies with short timings.
-    QProcess& start_station(const QString& drive, const QStringList& more = {})
+    QProcess& start_station(const QString& drive, const QStringList& more = {},
+                            const QProcessEnvironment& extra = {})
     {
-        return start(QStringList{"--headless", "--fast"} + more + QStringList{drive}, SIMULATOR);
+        return start(QStringList{"--headless", "--fast"} + more + QStringList{drive}, SIMULATOR, extra);
     }
 
     QTemporaryDir work_;
@@ -398,5 +407,250 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, EndingACopy,
                                            WayOut{"sigint", SIGINT}, WayOut{"sighup", SIGHUP},
                                            WayOut{"window_sigterm", SIGTERM, true}),
                          way_name);
+
+// A TCP port that takes connections (the kernel completes them) and never
+// says a word: a storage that does not answer.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(socket_, 64) == 0
+            && ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~SilentPort() { ::close(socket_); }
+    int port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
+// The pids of the rclone processes whose parent is `parent`.
+QList<qint64> rclone_children(qint64 parent)
+{
+    QList<qint64> found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+        const int name_end = stat.lastIndexOf(')');
+        if (name_end < 0 || !stat.contains("(rclone)"))
+            continue;
+        const QList<QByteArray> fields = stat.mid(name_end + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent)
+            found << pid.toLongLong();
+    }
+    return found;
+}
+
+enum class Replica { mirror, silent_s3, leftover_queue };
+enum class Runner { simulator_window, simulator_station, program_window };
+
+struct QuitCase {
+    std::string name;
+    Runner runner;
+    Replica replica;
+    int signal;   // 0: `velm-tarrow --quit`
+};
+
+std::ostream& operator<<(std::ostream& out, const QuitCase& c) { return out << c.name; }
+
+class QuittingWithAReplica : public ProgramTest, public ::testing::WithParamInterface<QuitCase> {
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        ASSERT_TRUE(drive_.isValid());
+        for (int i = 0; i < 3; ++i) {
+            QFile file(drive_.filePath(QStringLiteral("clip_%1.mp4").arg(i)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(1000 + i, char('a' + i)));
+        }
+        // The queue and the records of these runs are their own.
+        extra_.insert(QStringLiteral("XDG_DATA_HOME"), work_.filePath(QStringLiteral("data")));
+        extra_.insert(QStringLiteral("RCLONE_CONFIG"), work_.filePath(QStringLiteral("rclone.conf")));
+        ASSERT_TRUE(QDir().mkpath(mirror()));
+    }
+
+    QString mirror() const { return work_.filePath(QStringLiteral("mirror")); }
+    QString queue_file() const { return work_.filePath(QStringLiteral("data/velm-tarrow/replicas.sqlite")); }
+
+    // An S3 remote on the silent port, named in the environment only.
+    QString silent_remote()
+    {
+        const QString prefix = QStringLiteral("RCLONE_CONFIG_SILENT_");
+        extra_.insert(prefix + "TYPE", QStringLiteral("s3"));
+        extra_.insert(prefix + "PROVIDER", QStringLiteral("Other"));
+        extra_.insert(prefix + "ENDPOINT", QStringLiteral("http://127.0.0.1:%1").arg(silent_.port()));
+        extra_.insert(prefix + "ACCESS_KEY_ID", QStringLiteral("station"));
+        extra_.insert(prefix + "SECRET_ACCESS_KEY", QStringLiteral("not-a-secret"));
+        return QStringLiteral("silent:offloads");
+    }
+
+    // Every file of the drive, byte for byte, somewhere under the mirror.
+    bool mirror_holds_the_drive() const
+    {
+        int found = 0;
+        QDirIterator it(mirror(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString original = drive_.filePath(it.fileName());
+            if (QFileInfo::exists(original) && read_file(path) == read_file(original))
+                ++found;
+        }
+        return found == 3;
+    }
+
+    QProcess& start_runner()
+    {
+        switch (GetParam().runner) {
+        case Runner::simulator_window:
+            return start({"--gui", "--fast", drive_.path()}, SIMULATOR, extra_);
+        case Runner::simulator_station:
+            return start_station(drive_.path(), {}, extra_);
+        case Runner::program_window:
+            break;
+        }
+        return start({}, PROGRAM, extra_);
+    }
+
+    QTemporaryDir drive_;
+    QProcessEnvironment extra_;
+    SilentPort silent_;
+};
+
+// The replicator, its rclone, the copy and the HID threads are all told to
+// stop before the exit waits for them: the program ends within seconds,
+// whatever its replicas do, and leaves no rclone behind.
+TEST_P(QuittingWithAReplica, EndsWithinSecondsLeavingNoRcloneBehind)
+{
+    const QuitCase& c = GetParam();
+    ASSERT_EQ(run({"--set-no-convert", no_convert()}, extra_).first, 0);
+    if (c.replica == Replica::leftover_queue) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(queue_file()).path()));
+        QFile queue(queue_file());
+        ASSERT_TRUE(queue.open(QIODevice::WriteOnly));   // an empty database: nothing waits in it
+    } else {
+        const QString replica = c.replica == Replica::mirror ? mirror() : silent_remote();
+        ASSERT_GT(silent_.port(), 0);
+        ASSERT_EQ(run({"--add-replica", replica}, extra_).first, 0);
+    }
+    QProcess& program = start_runner();
+    QList<qint64> rclones;
+    QString output;
+    const auto read = [&] {
+        program.waitForReadyRead(10);
+        output += QString::fromLocal8Bit(program.readAll());
+    };
+    if (c.replica == Replica::mirror) {
+        // Green waits for the mirror: once it is lit, the mirror holds the drive.
+        ASSERT_TRUE(eventually([&] {
+            read();
+            return output.contains(QStringLiteral("report 00 09 00 02"));
+        })) << output.toStdString();
+        EXPECT_TRUE(mirror_holds_the_drive());
+    } else if (c.replica == Replica::silent_s3) {
+        ASSERT_TRUE(eventually([&] {
+            rclones = rclone_children(program.processId());
+            return !rclones.isEmpty();
+        }));
+    } else {
+        // A second start is answered from the running window's event loop.
+        ASSERT_TRUE(listens());
+        ASSERT_EQ(run({}, extra_).first, 0);
+    }
+
+    QElapsedTimer quitting;
+    quitting.start();
+    if (c.signal == 0)
+        EXPECT_EQ(run({"--quit"}, extra_).first, 0);
+    else
+        ::kill(pid_t(program.processId()), c.signal);
+    ASSERT_TRUE(has_ended(program)) << "the quit hangs";
+    EXPECT_LT(quitting.elapsed(), 10000);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    for (const qint64 rclone : rclones)
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(rclone))) << "rclone " << rclone << " was left";
+}
+
+std::string quit_case_name(const ::testing::TestParamInfo<QuitCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replicas, QuittingWithAReplica,
+    ::testing::Values(QuitCase{"window_mirror_quit_option", Runner::simulator_window, Replica::mirror, 0},
+                      QuitCase{"window_silent_s3_sigterm", Runner::simulator_window, Replica::silent_s3, SIGTERM},
+                      QuitCase{"window_silent_s3_quit_option", Runner::simulator_window, Replica::silent_s3, 0},
+                      QuitCase{"station_mirror_sigint", Runner::simulator_station, Replica::mirror, SIGINT},
+                      QuitCase{"station_silent_s3_quit_option", Runner::simulator_station, Replica::silent_s3, 0},
+                      QuitCase{"station_silent_s3_sigterm", Runner::simulator_station, Replica::silent_s3, SIGTERM},
+                      QuitCase{"program_leftover_queue_quit_option", Runner::program_window,
+                               Replica::leftover_queue, 0},
+                      QuitCase{"program_leftover_queue_sigterm", Runner::program_window, Replica::leftover_queue,
+                               SIGTERM}),
+    quit_case_name);
+
+}  // namespace
+
+namespace {
+
+// The station's settings as each insertion finds them: a replica named
+// after the station started is waited for, and one that has no queue to
+// go through keeps the unit red, saying why.
+class StationReplicas : public QuittingWithAReplica {
+protected:
+    // The station, started before any NoConvert is stored; it serves once
+    // `set_up` has stored the settings.
+    QString serve_after(const std::function<void()>& set_up, const QString& until)
+    {
+        QProcess& station = start_station(drive_.path(), {}, extra_);
+        QString output;
+        const auto read_until = [&](const QString& text) {
+            return eventually([&] {
+                station.waitForReadyRead(10);
+                output += QString::fromLocal8Bit(station.readAll());
+                return output.contains(text);
+            });
+        };
+        EXPECT_TRUE(read_until(QStringLiteral("No NoConvert folder stored"))) << output.toStdString();
+        set_up();
+        EXPECT_TRUE(read_until(until)) << output.toStdString();
+        EXPECT_EQ(run({"--quit"}, extra_).first, 0);
+        EXPECT_TRUE(has_ended(station));
+        return output + QString::fromLocal8Bit(station.readAll());
+    }
+};
+
+TEST_F(StationReplicas, AReplicaAddedWhileTheStationRunsIsVerifiedBeforeGreen)
+{
+    serve_after(
+        [&] {
+            ASSERT_EQ(run({"--add-replica", mirror()}, extra_).first, 0);
+            ASSERT_EQ(run({"--set-no-convert", no_convert()}, extra_).first, 0);
+        },
+        QStringLiteral("report 00 09 00 02"));
+    EXPECT_TRUE(mirror_holds_the_drive());
+}
+
+TEST_F(StationReplicas, ReplicasWithoutAQueueKeepTheUnitRedAndSayWhy)
+{
+    ASSERT_TRUE(QDir().mkpath(queue_file()));   // a folder where the queue's database should be
+    const QString output = serve_after(
+        [&] {
+            ASSERT_EQ(run({"--add-replica", mirror()}, extra_).first, 0);
+            ASSERT_EQ(run({"--set-no-convert", no_convert()}, extra_).first, 0);
+        },
+        QStringLiteral("; waiting: "));
+    EXPECT_TRUE(output.contains(QStringLiteral("No replica queue: the unit does not turn green")))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("replicating: "))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("report 00 09 00 02"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("\ngreen: "))) << output.toStdString();
+    EXPECT_EQ(copied(), 3);   // the local copy is made all the same
+}
 
 }  // namespace

@@ -311,6 +311,32 @@ TEST_F(FolderReplicaTest, WholeOffloadVerifiedInTheMirrorBeforeGreen)
     EXPECT_TRUE(temporaries(mirror).empty());
 }
 
+// An insertion runs by the settings it took as it started: conf.xml
+// changed meanwhile (replica removed, another NoConvert) does not move its
+// files nor let it go green without the mirror.
+TEST_F(FolderReplicaTest, TheInsertionsOwnSettingsDecideNotConfXmlAsItRuns)
+{
+    put(source_, "DCIM/clip1.mp4", std::string(3000, 'v'));
+    ASSERT_TRUE(add_mirror());
+    start_replicator();
+    InsertionSettings taken = InsertionSettings::read(nullptr);
+    taken.replicator = replicator_;
+    const fs::path elsewhere = root_ / "elsewhere" / "NoConvert";
+    fs::create_directories(elsewhere);
+    ASSERT_TRUE(NoConvertDir::remove_replica(text_from_path(mirror_folder())));
+    ASSERT_TRUE(NoConvertDir::set_no_convert(text_from_path(elsewhere)));
+
+    CopyOptions options;
+    options.settings = taken;
+    const CopyState state = offload(std::move(options));
+
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::verified);
+    EXPECT_EQ(read(destination_ / "DCIM/clip1.mp4"), read(source_ / "DCIM/clip1.mp4"));
+    EXPECT_EQ(read(mirror_folder() / "DCIM/clip1.mp4"), read(source_ / "DCIM/clip1.mp4"));
+    EXPECT_TRUE(files_below(elsewhere).empty());
+}
+
 // The central side holds the record and its list beside the files under
 // records/{station}/, byte for byte, and the list checks the replica's
 // files as sha256sum -c does from the replica's root.

@@ -1,6 +1,7 @@
 #include "simulated_unit.h"
 
 #include "device/hid_device/commands.h"
+#include "program/program_environment.h"
 #include "real_drive.h"
 
 #include <QDir>
@@ -34,10 +35,10 @@ SimulatedUnit::SimulatedUnit(const SimOptions& options) : real_drive_(!options.d
 
     auto device = hid_->attach_on("/dev/hidraw-sim0", UNIT_USB_DEVICE.toStdString());
     device->set_on_write([this](const HidReport& report) { on_report(report); });
-    env_ = CoreEnvironment{hid_, partitions_, options.timing(), std::make_shared<WorkerThreads>(),
-                           !options.no_verify};
+    std::shared_ptr<PartitionFacility> drives = partitions_;
     if (real_drive_)
-        env_.partitions = real_drive_partitions(options.drive_device, UNIT_USB_DEVICE);
+        drives = real_drive_partitions(options.drive_device, UNIT_USB_DEVICE);
+    env_ = compose_environment(hid_, drives, options.timing(), !options.no_verify);
 }
 
 QString SimulatedUnit::report_line(const HidReport& report)

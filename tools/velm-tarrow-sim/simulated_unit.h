@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core_environment.h"
+#include "program/core_environment.h"
 #include "platform/fake/fake_hid_facility.h"
 #include "platform/fake/fake_partition_facility.h"
 #include "sim_options.h"

@@ -7,11 +7,12 @@
 
 #include <memory>
 
-class Replicator;
+class ReplicaService;
 
 // What the copy core needs from the machine: the two hardware facilities,
-// the timings and the worker-thread bookkeeping. The program builds the
-// real one once in main(); tests build one from fakes.
+// the timings and the worker-thread bookkeeping. compose_environment
+// (program_environment.h) builds it for the program, the station and the
+// simulator; tests build one from fakes.
 struct CoreEnvironment {
     std::shared_ptr<HidFacility> hid;
     std::shared_ptr<PartitionFacility> partitions;
@@ -22,13 +23,9 @@ struct CoreEnvironment {
     // Each copy is read back from the destination before it is named
     // (--no-verify turns it off; hashes and records stay).
     bool verify_copies = true;
-    // Takes each offload to the replicas conf.xml names; null when none is
-    // set and nothing waits. Whoever builds the environment stops it before
-    // waiting for the workers.
-    std::shared_ptr<Replicator> replicator = nullptr;
+    // Starts the replicator when an insertion names replicas; null: no
+    // replicas can be served (an insertion naming some never turns green).
+    // Stopped by the facade's close, before the workers are waited for.
+    std::shared_ptr<ReplicaService> replicas = nullptr;
 };
 
-// The real facilities of this platform (hidapi, mounted partitions of
-// removable drives) with the real timings. Call on the main thread before
-// any worker starts.
-CoreEnvironment system_environment();
