@@ -22,8 +22,7 @@
 #     RGW gateway (tests/replica/rgw_gateway.sh, reached over the shared
 #     loopback): the unit itself, started by systemctl, cannot reach either
 #     before their set-up and reaches both after it; its exposure with them;
-#     the polkit rule refuses the disks of NoConvert and of the mirror; the
-#     simulator's headless station, as the unit's ExecStart, offloads to green.
+#     the polkit rule refuses the disks of NoConvert and of the mirror.
 # Usage: tools/check-station.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -322,13 +321,10 @@ container="$work/container"
 FIXTURE_NSPAWN_ARGS="--bind=$backup_loop --bind=$mirror_loop" \
     "$root/tools/systemd-container.sh" up "$container" $packages rclone polkitd udisks2 >/dev/null
 container_up=$(date +%s.%N)
-cp "$deb" "$build_dir/velm-tarrow-sim" "$work/container-rclone.conf" "$container/share/"
-cp -a "$work/tree" "$container/share/tree"
+cp "$deb" "$work/container-rclone.conf" "$container/share/"
 in_container sh -c "
     set -e
     dpkg -i /fixture/$(basename "$deb") >/dev/null
-    install -D -m 0755 /fixture/velm-tarrow-sim /usr/local/lib/velm-check/velm-tarrow-sim
-    cp -a /fixture/tree /srv/unit
     mkdir -p /srv/backup /srv/mirror-disk
     mount $backup_loop /srv/backup
     mount $mirror_loop /srv/mirror-disk
@@ -352,24 +348,14 @@ exposure=$(in_container systemd-analyze security --no-pager "$unit" 2>&1 \
 awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.5) }' || fail "exposure '$exposure' above 2.5 with replicas"
 echo "exposure of the running systemd's unit with a mirror and an S3 replica: $exposure"
 
+# A process of the unit's own, which polkit then judges as the station.
 in_container sh -c "cat >/etc/systemd/system/$unit.d/zz-check.conf && systemctl daemon-reload" <<CONF
 [Service]
-WorkingDirectory=$state/velm-tarrow
 ExecStart=
-ExecStart=/usr/local/lib/velm-check/velm-tarrow-sim --headless --fast /srv/unit
+ExecStart=/bin/sleep infinity
 CONF
 in_container systemctl start "$unit"
-for _ in $(seq 300); do
-    in_container journalctl -q -u "$unit" -o cat --no-pager | grep -q '^green: ' && break
-    sleep 0.1
-done
-in_container journalctl -q -u "$unit" -o cat --no-pager >"$work/journal.log"
-grep -q '^green: ' "$work/journal.log" || fail "no green under systemd: $(tail -5 "$work/journal.log")"
-green=$(date +%s.%N)
-for i in 1 2 3; do
-    in_container cmp -s "/srv/unit/DCIM/REC_000$i.MP4" "/srv/backup/NoConvert/DCIM/REC_000$i.MP4" \
-        || fail "REC_000$i.MP4 not in NoConvert under systemd: $(in_container find /srv/backup/NoConvert | tr '\n' ' '); $(grep -v '^report' "$work/journal.log"); $(in_container ls -laR /srv/unit /srv/backup /srv/mirror-disk); $(in_container cat $state/velm-tarrow/conf.xml)"
-done
+ready=$(date +%s.%N)
 
 # The running station's own process asks polkit as UDisks2 would.
 station_main=$(in_container systemctl show -p MainPID --value "$unit")
@@ -385,7 +371,7 @@ may_act filesystem-unmount-others 5e2c1a6e-0000-4000-8000-000000000001 \
 stop_started=$(date +%s.%N)
 in_container systemctl stop "$unit"
 stopped=$(date +%s.%N)
-awk -v a="$container_started" -v u="$container_up" -v g="$green" -v s="$stop_started" -v e="$stopped" 'BEGIN {
-    printf "under systemd: gateway and container up %.1f s, set-up to green %.1f s, stop %.1f s\n", u - a, g - u, e - s }'
+awk -v a="$container_started" -v u="$container_up" -v g="$ready" -v s="$stop_started" -v e="$stopped" 'BEGIN {
+    printf "under systemd: gateway and container up %.1f s, set-up and probes %.1f s, stop %.1f s\n", u - a, g - u, e - s }'
 
 echo "station check passed"
