@@ -280,7 +280,7 @@ CONF
     in_container sh -c "rm /etc/systemd/system/$unit.d/zz-check.conf; systemctl daemon-reload; journalctl -q --rotate; journalctl -q --vacuum-time=1s" >/dev/null 2>&1
 }
 probe_replicas() {
-    unit_runs "/bin/sh -c 'rclone --config $state/rclone/rclone.conf lsf central:offloads >/dev/null 2>&1 && echo probe: remote reached || echo probe: remote not reached; touch /srv/mirror-disk/offloads/.probe 2>/dev/null && rm /srv/mirror-disk/offloads/.probe && echo probe: mirror writable || echo probe: mirror read-only; echo probe: rclone config \${RCLONE_CONFIG:-none}'" | grep '^probe:'
+    unit_runs "/bin/sh -c 'rclone --config $state/rclone/rclone.conf --retries 1 --low-level-retries 1 --contimeout 5s lsf central:offloads >/dev/null 2>&1 && echo probe: remote reached || echo probe: remote not reached; touch /srv/mirror-disk/offloads/.probe 2>/dev/null && rm /srv/mirror-disk/offloads/.probe && echo probe: mirror writable || echo probe: mirror read-only; echo probe: rclone config \${RCLONE_CONFIG:-none}'" | grep '^probe:'
 }
 expect_probe() {
     grep -qx "probe: $2" <<<"$1" || fail "the unit's own command: wanted '$2', got: $(tr '\n' ';' <<<"$1")"
