@@ -279,7 +279,7 @@ for folder in $no_convert $folders; do
         /dev/*) uuid=$(blkid -s UUID -o value "$source" 2>/dev/null || true) ;;
         esac
     fi
-    [ -n "$uuid" ] && uuids="$uuids \"$uuid\","
+    if [ -n "$uuid" ]; then uuids="$uuids \"$uuid\","; fi
 done
 mkdir -p "$polkit_dir"
 cat >"$keep_rule.new" <<RULE
