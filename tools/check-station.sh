@@ -265,7 +265,7 @@ with_systemd apt-get purge -y -qq velm-tarrow >"$work/apt.log" 2>&1 || { cat "$w
 ls "$state"/velm-tarrow/offloads/*.txt >/dev/null || fail "the purge removed the offload records"
 
 in_container() { "$root/tools/systemd-container.sh" run "$container" "$@"; }
-# The station unit's state as it is told for a command of the unit's own:
+# Runs a command as the station unit's own ExecStart and prints its lines:
 # Type=oneshot, so that systemctl start returns once it has ended.
 unit_runs() {
     in_container sh -c "cat >/etc/systemd/system/$unit.d/zz-check.conf && systemctl daemon-reload" <<CONF
@@ -275,9 +275,12 @@ Restart=no
 ExecStart=
 ExecStart=$1
 CONF
+    # This run's lines only: those after the journal's last one now.
+    local cursor
+    cursor=$(in_container journalctl -q -n 1 --show-cursor -o cat --no-pager | sed -n 's/^-- cursor: //p')
     in_container systemctl start "$unit" || true
-    in_container journalctl -q -u "$unit" -o cat --no-pager
-    in_container sh -c "rm /etc/systemd/system/$unit.d/zz-check.conf; systemctl daemon-reload; journalctl -q --rotate; journalctl -q --vacuum-time=1s" >/dev/null 2>&1
+    in_container journalctl -q -u "$unit" -o cat --no-pager --after-cursor="$cursor"
+    in_container sh -c "rm /etc/systemd/system/$unit.d/zz-check.conf && systemctl daemon-reload"
 }
 probe_replicas() {
     unit_runs "/bin/sh -c 'rclone --config $state/rclone/rclone.conf --retries 1 --low-level-retries 1 --contimeout 5s lsf central:offloads >/dev/null 2>&1 && echo probe: remote reached || echo probe: remote not reached; touch /srv/mirror-disk/offloads/.probe 2>/dev/null && rm /srv/mirror-disk/offloads/.probe && echo probe: mirror writable || echo probe: mirror read-only; echo probe: rclone config \${RCLONE_CONFIG:-none}'" | grep '^probe:'
