@@ -229,11 +229,19 @@ void OffloadRecord::make_durable()
     pending_rows_.clear();
 }
 
+void OffloadRecord::local_copy_ended()
+{
+    local_copy_ns_ = clock_.nsecsElapsed();
+    make_durable();
+}
+
 QString OffloadRecord::finish(const QString& error, std::uint64_t bytes_read)
 {
     if (!record_ && !catalog_)
         return {};
-    const double seconds = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
+    // The duration and rate are the local copy's, however long the replicas took.
+    const qint64 copy_ns = local_copy_ns_ >= 0 ? local_copy_ns_ : clock_.nsecsElapsed();
+    const double seconds = static_cast<double>(copy_ns) / 1e9;
     const double rate = seconds > 0 ? static_cast<double>(bytes_read) / 1e6 / seconds : 0;
     const QByteArray ended = now_text();
     const QByteArray result =

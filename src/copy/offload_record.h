@@ -54,6 +54,10 @@ public:
     void add_unreadable(const std::string& route, const QString& reason);
     // Everything added so far on stable storage.
     void make_durable();
+    // The local copy has ended whole and green waits for the replicas: its
+    // figures are taken now, and the record keeps saying it did not finish
+    // (a crash leaves it so) until finish() gives the result.
+    void local_copy_ended();
     // Ends the record: `error` is the copy's error line, empty for green.
     // Returns the record's path, empty when none was written.
     QString finish(const QString& error, std::uint64_t bytes_read);
@@ -83,6 +87,7 @@ private:
     QByteArray pending_sums_;
     qint64 trailer_at_ = 0;     // where the "did not finish" line starts
     QElapsedTimer clock_;
+    qint64 local_copy_ns_ = -1;   // the local copy's time, once it has ended
     std::shared_ptr<Catalog> catalog_;
     std::int64_t insertion_ = 0;
     QByteArray no_convert_, drive_key_, started_;

@@ -258,33 +258,62 @@ std::filesystem::path Downloader::temporaries_list_of(const QString& record_fold
 // there before 100 is shown.
 void Downloader::end_record(OffloadRecord& record)
 {
+    if (complete_ && (replicas_.refused() || (replicas_.active() && replicas_.green_waits()))) {
+        end_record_after_replicas(record);
+        return;
+    }
     QString result = get_state().error;
     if (result.isEmpty() && !complete_)
         result = "Stopped before the end; not reported as copied.";
     const QString path = record.finish(result, bytes_read_);
-    {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        state_.record_path = path;
-        state_.record_error = record.failure();
-    }
-    const auto stopped = [this] { return is_stopped(); };
+    publish_record(path, record);
     if (complete_ && replicas_.active()) {
-        // The last files and the record in one write to the queue; the
-        // replicas not refused take them even while another is.
+        // The last files and the record in one write to the queue; green
+        // does not wait for them.
         replicas_.hand_over(replicas_.record_items(path, record_folder()));
-        if (!replicas_.refused()) {
-            if (replicas_.green_waits() && !replicas_.await(stopped))
-                return;
-            replicas_.show(!replicas_.green_waits());
-        }
-    }
-    if (complete_ && replicas_.refused()) {
-        replicas_.wait_refused(stopped);
-        return;
+        replicas_.show(true);
     }
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (complete_)
         state_.percent = 100;
+}
+
+// Green waits for the replicas, and so does the record's result: it says
+// green only once every replica verified the drive, and the record follows
+// to the replicas complete. A unit that never goes green (unplugged, the
+// program quitting, a replica refused) never has a record saying so.
+void Downloader::end_record_after_replicas(OffloadRecord& record)
+{
+    record.local_copy_ended();
+    publish_record(record.path(), record);
+    const auto stopped = [this] { return is_stopped(); };
+    if (replicas_.active())
+        replicas_.hand_over();   // the last files, to the replicas not refused
+    bool verified = false;
+    if (replicas_.refused())
+        replicas_.wait_refused(stopped);
+    else
+        verified = replicas_.await(stopped);
+    const QString result = verified ? QString()
+        : replicas_.refused()
+        ? QStringLiteral("A replica cannot take the drive's files; not reported as copied.")
+        : QStringLiteral("Stopped before every replica verified the drive; not reported as copied.");
+    const QString path = record.finish(result, bytes_read_);
+    publish_record(path, record);
+    if (replicas_.active())
+        replicas_.hand_over(replicas_.record_items(path, record_folder()));
+    if (!verified)
+        return;
+    replicas_.show(false);
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.percent = 100;
+}
+
+void Downloader::publish_record(const QString& path, const OffloadRecord& record)
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.record_path = path;
+    state_.record_error = record.failure();
 }
 
 void Downloader::run_passes(const fs::path& destination_dir, OffloadRecord& record)

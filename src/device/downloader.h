@@ -124,6 +124,8 @@ private:
     void file_started(const QString& filename, std::int64_t size);
     void file_progress(std::int64_t done, std::int64_t total);
     void reading_back(const std::string& route, std::uint64_t done, std::uint64_t total);
+    void end_record_after_replicas(OffloadRecord& record);
+    void publish_record(const QString& path, const OffloadRecord& record);
     void file_done();
     void file_placed(const CopiedFile& file);
     void file_unreadable(const std::string& route, const QString& reason, OffloadRecord& record);

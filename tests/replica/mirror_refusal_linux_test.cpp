@@ -204,6 +204,8 @@ TEST_F(MirrorRefusalTest, AnInsertionWithSuchAMirrorNeverTurnsGreenAndSaysWhy)
         EXPECT_EQ(state.replica.target, text_from_path(mirror));
         EXPECT_LT(state.percent, 100);
         EXPECT_LT(ended.percent, 100);
+        EXPECT_EQ(result_of(ended.record_path).rfind("error: A replica cannot take", 0), 0u)
+            << "the record of an insertion never green says: " << result_of(ended.record_path);
         EXPECT_NE(out.find("is refused: it " + std::string(mirror_case.words)), std::string::npos) << out;
         EXPECT_EQ(read(destination_ / "DCIM/a.mp4"), "video");   // the local copy is made all the same
         clear(mirror);

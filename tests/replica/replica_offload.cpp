@@ -4,6 +4,8 @@
 
 #include "support/eventually.h"
 
+#include <QFile>
+
 #include <chrono>
 
 void ReplicaOffloadTest::SetUp()
@@ -91,4 +93,15 @@ bool ReplicaOffloadTest::records_arrived(const QString& insertion)
         return summary.records_total > 0 && summary.records_verified == summary.records_total;
     },
                       std::chrono::seconds(120));
+}
+
+std::string ReplicaOffloadTest::result_of(const QString& record)
+{
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly))
+        return "";
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("result: "))
+            return line.mid(8).toStdString();
+    return "";
 }

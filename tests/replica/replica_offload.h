@@ -36,6 +36,9 @@ protected:
     bool records_arrived(const QString& insertion);
 
     QString queue_file() const;
+    // What the record at `record` gives as its result ("green", "error: …",
+    // "unfinished …"); empty without one.
+    static std::string result_of(const QString& record);
 
     std::shared_ptr<Replicator> replicator_;
 

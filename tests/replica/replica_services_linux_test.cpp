@@ -589,6 +589,8 @@ TEST_P(S3ReplicaKilled, ResumesAtTheNextStartNothingLostNothingTwice)
     qunsetenv("RCLONE_BWLIMIT");
     ASSERT_TRUE(run.killed);
     EXPECT_FALSE(run.green);
+    EXPECT_EQ(result_of(run.record).rfind("unfinished", 0), 0u)
+        << "killed before every replica verified, the record says: " << result_of(run.record);
     const ReplicaSummary at_kill = queue->summary(run.record);
     EXPECT_GE(at_kill.verified, 1);
     EXPECT_LT(at_kill.verified, names.size());
@@ -668,8 +670,16 @@ TEST_F(MirrorReplica, WholeOffloadFlushedReadBackAndVerifiedBeforeGreen)
     EXPECT_EQ(state.replica.phase, CopyState::Replica::Phase::verified);
     EXPECT_EQ(read(root_ / "mirror" / "DCIM/clip.mp4"), read(source_ / "DCIM/clip.mp4"));
     EXPECT_EQ(read(root_ / "mirror" / "photo.jpg"), "p");
-    // Before the mirror is unmounted: the record follows to it.
+    // Before the mirror is unmounted: the record follows to it, complete.
     ASSERT_TRUE(records_arrived(state.record_path));
+    EXPECT_EQ(result_of(state.record_path), "green");
+    const std::vector<std::string> records = files_below(root_ / "mirror" / "records");
+    const auto copy_of_the_record = std::find_if(records.begin(), records.end(), [](const std::string& name) {
+        return fs::path(name).extension() == ".txt";
+    });
+    ASSERT_NE(copy_of_the_record, records.end());
+    EXPECT_EQ(result_of(text_from_path(root_ / "mirror" / "records" / *copy_of_the_record)), "green")
+        << "the record reached the replica before it was complete";
     EXPECT_TRUE(temporaries(root_ / "mirror").empty());
 }
 
