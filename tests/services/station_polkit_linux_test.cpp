@@ -47,6 +47,11 @@ const RuleCase RULE_CASES[] = {
     {"MountUsbExt4", STATION, "filesystem-mount", USB_EXT4, true},
     {"MountUsbExt3", STATION, "filesystem-mount-other-seat", with(USB_EXT4, "id.type", "ext3"), true},
     {"UnmountOthersUsbExt4", STATION, "filesystem-unmount-others", USB_EXT4, true},
+    // A USB drive whose file system UDisks2 missed is looked at again,
+    // though its type is then unknown; no other disk is.
+    {"RescanUsbDriveOfUnknownType", STATION, "rescan", with(USB_EXT4, "id.type", ""), true},
+    {"RescanSystemDisk", STATION, "rescan", {{"id.type", "ext4"}}, false},
+    {"RescanForOtherUser", "nobody", "rescan", USB_EXT4, false},
     // A block without a drive: a system disk's partition, a loop device.
     {"SystemDisk", STATION, "filesystem-mount-other-seat", {{"id.type", "ext4"}}, false},
     {"UnmountSystemDisk", STATION, "filesystem-unmount-others", {{"id.type", "ext4"}}, false},
