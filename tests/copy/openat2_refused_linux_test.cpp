@@ -5,7 +5,9 @@
 
 #include "copy_test_tree.h"
 
+#include "copy/temporaries_format.h"
 #include "device/tree_walker.h"
+#include "platform/file_system.h"
 
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 namespace {
@@ -133,4 +136,21 @@ TEST_F(Openat2RefusedTest, ADriveOfOneFolderIsCopiedWhole)
     EXPECT_EQ(state.percent, 100) << state.error.toStdString();
     EXPECT_EQ(files_below(destination_), files_below(source_));
     EXPECT_EQ(read(destination_ / "DCIM/REC_0002.MP4"), "recording 2");
+}
+
+// A temporary left in a folder of NoConvert by a copy that was killed is
+// swept by the next copy all the same.
+TEST_F(Openat2RefusedTest, ALeftoverInAFolderOfNoConvertIsSwept)
+{
+    const std::string leftover = "DCIM/.velm-0123456789abcdef.part";
+    put(destination_, leftover, "left by a crash");
+    const fs::path list = Downloader::temporaries_list_of(text_from_path(records_), destination_);
+    fs::create_directories(list.parent_path());
+    std::ofstream(list, std::ios::binary) << temporaries_format::line_of(leftover) << '\n';
+    put(source_, "clip.mp4", "clip");
+
+    const CopyState state = run_copy();
+
+    ASSERT_EQ(state.percent, 100) << state.error.toStdString();
+    EXPECT_FALSE(fs::exists(destination_ / leftover)) << "the leftover was not swept";
 }

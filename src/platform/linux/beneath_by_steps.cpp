@@ -118,3 +118,21 @@ int open_beneath_by_steps(int dir, const std::string& path, bool cross_mounts)
         return ::fcntl(held.front().fd.get(), F_DUPFD_CLOEXEC, 0);
     return held.back().fd.release();
 }
+
+int open_folder_by_steps(int dir, const std::string& route)
+{
+    std::deque<std::string> names;
+    put_in_front(names, route);
+    Descriptor folder(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    for (const std::string& name : names) {
+        if (!folder.valid())
+            return -1;
+        if (name.empty() || name == ".")
+            continue;
+        if (name == "..")
+            return failed(EXDEV);
+        folder = Descriptor(::openat(folder.get(), name.c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return folder.release();
+}
