@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -338,7 +339,7 @@ void Downloader::run_passes(const fs::path& destination_dir, OffloadRecord& reco
     check_room(walker, destination_dir, counting.bytes());
     if (options_.after_count)
         options_.after_count();
-    if (file_count_ > 0) {
+    if (file_count_ > 0 || count_unreadable_ > 0) {
         copy_pass(copier, walker, promise, record);
         if (is_stopped())
             return;
@@ -436,7 +437,9 @@ void Downloader::finish_copy(const FileCopier& copier, CountPromise& promise, Of
                             .arg(names.join(", "))
                             .toStdString());
     }
-    const int unreadable = get_state().files_unreadable;
+    // The count's own: entries the copy read after all are not the drive
+    // that was counted.
+    const int unreadable = std::max(get_state().files_unreadable, count_unreadable_);
     if (unreadable > 0)
         throw CopyError(Code::FilesUnreadable, {number(std::uint64_t(unreadable))},
                         QString("%1 file(s) of the drive could not be read; not reported as copied.")

@@ -146,6 +146,7 @@ private:
 
     // Copy thread only.
     int file_count_ = 0;
+    int count_unreadable_ = 0;   // entries the count could not read
     int file_number_ = 0;
     std::uint64_t bytes_read_ = 0;
     qint64 drive_bytes_before_file_ = 0;   // of the files handled before the one in hand

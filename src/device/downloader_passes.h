@@ -44,8 +44,9 @@ public:
         promise_.counted(route);
         snapshot_.add(route, facts);
     }
-    // Told by the copy pass, which meets it again.
-    void unreadable(const std::string&, const std::string&) override {}
+    // Told by the copy pass, which meets it again; counted so that a drive
+    // whose entries could not be read is never taken for an empty one.
+    void unreadable(const std::string&, const std::string&) override { ++owner_.count_unreadable_; }
     std::uint64_t bytes() const { return bytes_; }
     void enter_folder(const std::filesystem::path&) override {}
     void leave_folder() override {}

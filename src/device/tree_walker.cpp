@@ -82,7 +82,12 @@ void TreeWalker::handle(const SourceFolder& folder, const ListedEntry& listed,
     case SourceKind::folder:
         break;
     case SourceKind::outside:
-        visitor.outside(route);
+        // Only a link leads outside; a file or folder said to (refused by
+        // where the program runs) is one the drive holds and was not read.
+        if (listed.kind == SourceKind::unresolved)
+            visitor.outside(route);
+        else
+            visitor.unreadable(route, "it cannot be opened as part of the drive");
         return;
     case SourceKind::covered:
         // What is seen there is another file system's, and what the drive
@@ -90,7 +95,9 @@ void TreeWalker::handle(const SourceFolder& folder, const ListedEntry& listed,
         visitor.unreadable(route, "another file system is mounted over it, hiding what the drive holds there");
         return;
     default:
-        if (listed.kind == SourceKind::file && visitor.opens_files())
+        // A dangling or looping link is skipped; a file or folder listed
+        // and then not found is the drive's, and was not read.
+        if (listed.kind != SourceKind::unresolved)
             visitor.unreadable(route, "it is gone from the drive since it was listed");
         return;
     }

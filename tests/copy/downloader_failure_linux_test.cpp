@@ -250,3 +250,48 @@ TEST_F(CopyTreeTest, ADriveThatStandsStillGoesGreenAfterTheClosingLook)
     EXPECT_EQ(state.percent, 100) << state.error.toStdString();
     EXPECT_EQ(looked, 1);
 }
+
+// The count finding no file is green only for a drive that holds none: a
+// folder the walk could not read (here, one another file system covers)
+// leaves the copy short of the drive, whatever the count found.
+TEST_F(CopyTreeTest, NothingCountedIsGreenOnlyWhenTheDriveIsReallyEmpty)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "covering a folder with a tmpfs needs root";
+    struct Case {
+        const char* name;
+        const char* folder;   // made on the drive, or none
+        bool covered;         // a tmpfs mounted over it
+        bool green;
+    };
+    const Case cases[] = {
+        {"an empty drive", nullptr, false, true},
+        {"an empty folder", "DCIM/", false, true},
+        {"its only folder covered", "DCIM/", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(source_);
+        fs::remove_all(destination_);
+        fs::create_directories(source_);
+        fs::create_directories(destination_);
+        if (c.folder)
+            put(source_, c.folder, "");
+        if (c.covered) {
+            put(source_, "DCIM/REC_0001.MP4", "recording");
+            ASSERT_EQ(::mount("tmpfs", (source_ / "DCIM").c_str(), "tmpfs", 0, "size=1m"), 0)
+                << std::strerror(errno);
+        }
+        std::string out;
+        const CopyState state = run_copy_capturing(out);
+        if (c.covered)
+            ::umount2((source_ / "DCIM").c_str(), MNT_DETACH);
+        if (c.green) {
+            EXPECT_EQ(state.percent, 100) << state.error.toStdString();
+        } else {
+            EXPECT_LT(state.percent, 100);
+            EXPECT_TRUE(state.error.contains("could not be read")) << state.error.toStdString();
+            EXPECT_NE(out.find("Cannot read DCIM"), std::string::npos) << out;
+        }
+    }
+}

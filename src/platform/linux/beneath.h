@@ -6,8 +6,8 @@
 // following links but never leaving the folder `root`; `route` is `dir`'s
 // path from `root` ("" for the root itself), names joined by '/'. Returns -1
 // with errno EXDEV when the entry leads outside the root, otherwise as
-// openat2 does (ENOENT for a dangling link, ELOOP for a looping one, ENOSYS
-// on a kernel older than 5.6, which the program does not support).
+// openat2 does (ENOENT for a dangling link, ELOOP for a looping one). Where
+// openat2 is refused (a seccomp filter), the same is done name by name.
 // Mounts are never crossed: an entry that another file system (or a bind
 // mount) covers is not the drive's own, and is -1 with errno EXDEV and
 // `*other_mount` set.

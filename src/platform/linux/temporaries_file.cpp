@@ -1,5 +1,7 @@
 #include "platform/linux/linux_destination.h"
 
+#include "platform/linux/beneath_by_steps.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -20,7 +22,11 @@ Descriptor open_folder_beneath(int root, const std::string& route)
     open_how how {};
     how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return Descriptor(static_cast<int>(::syscall(SYS_openat2, root, route.c_str(), &how, sizeof how)));
+    const int fd = static_cast<int>(::syscall(SYS_openat2, root, route.c_str(), &how, sizeof how));
+    // Refused by a seccomp filter (systemd's RestrictSUIDSGID=): name by name.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        return Descriptor(open_folder_by_steps(root, route));
+    return Descriptor(fd);
 }
 
 }  // namespace
