@@ -157,13 +157,9 @@ for run in $(seq 1 "$RUNS"); do
     echo "round $run of $RUNS done" >&2
 done
 
-# min or median of one column (4 wall, 5 cpu, 6 read calls, 7 read bytes,
-# 8 RSS) of one history's insertions of one kind.
-figure() {
-    local how=$1 history=$2 kind=$3 column=$4
-    awk -v h="$history" -v k="$kind" -v c="$column" '$1 == h && $2 == k { print $c }' "$RESULTS" | sort -g |
-        awk -v how="$how" '{ v[NR] = $1 } END { print (how == "min") ? v[1] : v[int((NR + 1) / 2)] }'
-}
+# figure (bench/figures.sh): min or median of one column (4 wall, 5 cpu,
+# 6 read calls, 7 read bytes, 8 RSS) of one history's insertions of one kind.
+source "$ROOT/bench/figures.sh"
 percent() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "n/a"; else printf "%+.1f %%", (a - b) * 100 / b }'; }
 
 echo "$RUNS rounds; min / median per insertion"

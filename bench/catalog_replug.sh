@@ -157,14 +157,10 @@ for round in $(seq 1 "$ROUNDS"); do
     echo "round $round of $ROUNDS done ($(date +%T), load $(cut -d' ' -f1-3 /proc/loadavg))" >&2
 done
 
-# min or median of one column (4 wall, 5 cpu, 6 read calls, 7 read bytes,
-# 8 storage bytes, 9 drive requests, 10 drive bytes, 11 RSS) of one build's
-# insertions of one kind.
-figure() {
-    local how=$1 name=$2 kind=$3 column=$4
-    awk -v n="$name" -v k="$kind" -v c="$column" '$1 == n && $2 == k { print $c }' "$RESULTS" | sort -g |
-        awk -v how="$how" '{ v[NR] = $1 } END { print (how == "min") ? v[1] : v[int((NR + 1) / 2)] }'
-}
+# figure (bench/figures.sh): min or median of one column (4 wall, 5 cpu,
+# 6 read calls, 7 read bytes, 8 storage bytes, 9 drive requests, 10 drive
+# bytes, 11 RSS) of one build's insertions of one kind.
+source "$ROOT/bench/figures.sh"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "n/a"; else printf "%.3f", a / b }'; }
 
 echo "$ROUNDS rounds, $REPLUGS re-plugs in each, page cache: $CACHE; min / median per insertion (KiB: of 1024 bytes)"
